@@ -1,0 +1,190 @@
+// The process-wide plug-in loader: settings, records, and the loading of a list
+// of plug-ins through their entry points.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <glog/logging.h>
+
+#include "Core/Utils.h"
+#include "foundation/DyLib.h"
+#include "foundation/Export.h"
+#include "foundation/SysPaths.h"
+#include "foundation/ioPath.h"
+
+namespace Vornet {
+namespace Core {
+
+enum class PluginStatus : std::int32_t {
+    // The library was opened and its entry point found.
+    Loaded = 0,
+    // The library could not be opened, or it has no such entry point.
+    Failed = 1,
+};
+
+// The outcome of the latest attempt to load one plug-in.
+struct PluginRecord {
+    // The full path composed for the plug-in's library, opened or not.
+    ioPath path;
+    PluginStatus status = PluginStatus::Loaded;
+};
+
+// The one plug-in loader of the process, shared by the host, the factory and
+// every plug-in (it lives in the foundation library).
+//
+// Threads: the settings (SetPluginDirectory, SetDisabled and their readers) may
+// be called from any thread. LoadPlugins and the record readers are not safe
+// against concurrent calls: callers serialise them (CaptureFactory::Create holds
+// its creation lock for the whole load); read the records while no load runs.
+class GRABIX_FOUNDATION_API PluginLoader {
+public:
+    // The process-wide loader. Any thread; never fails.
+    static PluginLoader& Instance();
+
+    PluginLoader(const PluginLoader&) = delete;
+    PluginLoader& operator=(const PluginLoader&) = delete;
+
+    // True when `name` was last set disabled with SetDisabled.
+    bool IsDisabled(const std::string& name) const;
+    // Disables or enables the plug-in `name` (exactly as listed) for later loads.
+    void SetDisabled(const std::string& name, bool disabled);
+    // Sets the directory that holds the plug-ins; an empty path restores the
+    // default, the directory of the foundation library.
+    void SetPluginDirectory(const ioPath& directory);
+    // The directory set, empty when none is.
+    std::string GetPluginDirectory() const;
+
+    // The outcome of the latest attempt for every plug-in tried, by name.
+    const std::unordered_map<std::string, PluginRecord>& GetPluginRecords() const { return pluginRecords; }
+    // The diagnostic text of the first exception caught for each plug-in, by name.
+    const std::unordered_map<std::string, std::string>& GetPluginErrors() const { return pluginErrors; }
+
+    // Loads every enabled plug-in of `names` in order and calls its entry point
+    // `entryName` (a function taking one Argument and returning nothing) with
+    // `argument`. A failure of one plug-in is logged and recorded and never
+    // stops the list; exceptions of any type from a plug-in are caught. Only a
+    // failure while writing the first log line leaves this function.
+    template <class Argument>
+    void LoadPlugins(const std::vector<std::string>& names, const std::string& entryName, Argument argument);
+
+    // Composes the library path of `name` in `directory` (the default directory
+    // when empty), opens it, records the outcome and returns the entry point's
+    // address, or null. Logs nothing of its own.
+    void* LoadPlugin(const std::string& name, const std::string& entryName, const ioPath& directory);
+
+    // Opens the library at `path` and returns the address of `entryName`, or
+    // null. Logs an "ErrorDescription: " line for each failure. A library that
+    // was opened stays loaded, with or without the entry point.
+    static void* OpenPluginEntry(const ioPath& path, const std::string& entryName);
+
+private:
+    PluginLoader();
+    ~PluginLoader();
+
+    // Writes the attempt line when the loading step of one plug-in is left, in
+    // any way. Never throws.
+    class AttemptLine {
+    public:
+        explicit AttemptLine(const std::string& name) { text << name << "' loading"; }
+        AttemptLine(const AttemptLine&) = delete;
+        AttemptLine& operator=(const AttemptLine&) = delete;
+        ~AttemptLine() {
+            try {
+                LOG(INFO) << text.str();
+            } catch (...) {
+            }
+        }
+        std::ostringstream& stream() { return text; }
+
+    private:
+        std::ostringstream text;
+    };
+
+    // Logs the exception in flight at ERROR and keeps its text as the first
+    // error of `name`.
+    void RecordCurrentException(const std::string& name);
+
+    // Guarded by settingsMutex.
+    std::string pluginDirectory;
+    // Written by the loading operations only (callers serialise them).
+    std::unordered_map<std::string, std::string> pluginErrors;
+    std::unordered_map<std::string, PluginRecord> pluginRecords;
+    // Guarded by settingsMutex.
+    std::unordered_set<std::string> disabledPlugins;
+    mutable std::mutex settingsMutex;
+};
+
+template <class Argument>
+void PluginLoader::LoadPlugins(const std::vector<std::string>& names, const std::string& entryName,
+                               Argument argument) {
+    using PluginEntry = void (*)(Argument);
+    LOG(INFO) << "Plugins list to load: "
+              << Utils::Join(names, ", ", [](const std::string& name) { return name; });
+    for (const std::string& name : names) {
+        void* entry = nullptr;
+        try {
+            AttemptLine attempt(name);
+            if (IsDisabled(name)) {
+                attempt.stream() << " disabled ";
+                continue;
+            }
+            entry = LoadPlugin(name, entryName, ioPath(GetPluginDirectory()));
+            if (!entry) {
+                attempt.stream() << " failed ";
+                continue;
+            }
+            attempt.stream() << " succeed, resources registration started.";
+        } catch (...) {
+            RecordCurrentException(name);
+            if (!entry) continue;
+        }
+        try {
+            reinterpret_cast<PluginEntry>(entry)(argument);
+            LOG(INFO) << name << ": resources registration done.";
+        } catch (...) {
+            RecordCurrentException(name);
+        }
+    }
+}
+
+inline void* PluginLoader::LoadPlugin(const std::string& name, const std::string& entryName,
+                                      const ioPath& directory) {
+    const ioPath base = directory.empty() ? GetLibraryPath(SysPaths::LibraryDirectory) : directory;
+    const ioPath fullPath = base / GetPlatformModuleName(ioPath(name));
+    void* entry = OpenPluginEntry(fullPath, entryName);
+    PluginRecord& record = pluginRecords[name];
+    record.path = fullPath;
+    record.status = entry ? PluginStatus::Loaded : PluginStatus::Failed;
+    return entry;
+}
+
+inline void* PluginLoader::OpenPluginEntry(const ioPath& path, const std::string& entryName) {
+    DyLib library;
+    if (!library.Open(path)) {
+        LOG(INFO) << "ErrorDescription: " << library.GetErrorDescription();
+        return nullptr;
+    }
+    void* entry = library.GetProc(entryName);
+    if (!entry) {
+        LOG(INFO) << "ErrorDescription: " << library.GetErrorDescription();
+    }
+    // Plug-ins are never unloaded: creators they registered may run at any time.
+    library.Detach();
+    return entry;
+}
+
+inline void PluginLoader::RecordCurrentException(const std::string& name) {
+    std::string text = boost::current_exception_diagnostic_information();
+    LOG(ERROR) << text;
+    pluginErrors.emplace(name, std::move(text));
+}
+
+}  // namespace Core
+}  // namespace Vornet

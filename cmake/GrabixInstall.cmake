@@ -1,0 +1,37 @@
+# Installation: headers, libraries, CMake package, pkg-config file.
+
+set(GRABIX_HEADER_DIRS CaptureFactory Core interfaces errors foundation)
+foreach(dir IN LISTS GRABIX_HEADER_DIRS)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/grabix/${dir}
+    FILES_MATCHING PATTERN "*.h"
+    PATTERN "CaptureFactory.h" EXCLUDE)
+endforeach()
+
+# The installed factory header is the source one without its test-only hooks.
+file(READ ${PROJECT_SOURCE_DIR}/CaptureFactory/CaptureFactory.h GRABIX_FACTORY_HEADER)
+string(REGEX REPLACE "[ ]*// GRABIX-TEST-ONLY-BEGIN.*// GRABIX-TEST-ONLY-END\n" ""
+  GRABIX_FACTORY_HEADER "${GRABIX_FACTORY_HEADER}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/install-include/CaptureFactory/CaptureFactory.h
+  CONTENT "${GRABIX_FACTORY_HEADER}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CaptureFactory/CaptureFactory.h)
+install(FILES ${PROJECT_BINARY_DIR}/install-include/CaptureFactory/CaptureFactory.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/grabix/CaptureFactory)
+
+install(TARGETS GrabixFoundation GrabixInterfaces GrabixCaptureFactory
+  EXPORT GrabixTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+set(GRABIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Grabix)
+install(EXPORT GrabixTargets NAMESPACE Grabix:: DESTINATION ${GRABIX_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/GrabixConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/GrabixConfig.cmake INSTALL_DESTINATION ${GRABIX_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/GrabixConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/GrabixConfig.cmake ${PROJECT_BINARY_DIR}/GrabixConfigVersion.cmake
+  DESTINATION ${GRABIX_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/grabix.pc.in ${PROJECT_BINARY_DIR}/grabix.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

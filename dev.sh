@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Developer entry point: installs what the build needs, builds, runs the probe
+# or every test.
+#
+#   ./dev.sh run [PROBE ARGS...]   build and run grabix-probe
+#   ./dev.sh test                  build with -Werror and run every test suite
+#   ./dev.sh build                 build only
+#   ./dev.sh deps                  install the Debian packages the build needs
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+BUILD=${GRABIX_BUILD_DIR:-$ROOT/build}
+JOBS=${GRABIX_JOBS:-$(nproc)}
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config git
+  libboost1.81-dev libboost-stacktrace1.81-dev libboost-program-options1.81-dev
+  libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+)
+# Extra packages of individual check suites (tools/checks/*.sh) are listed in
+# the suites themselves, as `# packages: ...` lines.
+mapfile -t EXTRA < <(sed -n 's/^# packages: //p' "$ROOT"/tools/checks/*.sh 2>/dev/null | tr ' ' '\n' | sed '/^$/d')
+PACKAGES+=("${EXTRA[@]}")
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+deps() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    log "missing packages: ${missing[*]}"
+    log "install them with: sudo apt-get install ${missing[*]}"
+    exit 1
+  fi
+  log "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # libboost1.81-dev replaces Debian's default libboost1.74-dev, which conflicts with it.
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+configure() {
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DGRABIX_WERROR=ON "$@" >/dev/null
+}
+
+build() {
+  deps
+  configure "$@"
+  cmake --build "$BUILD" -j "$JOBS"
+}
+
+run_tests() {
+  build
+  log "unit and integration tests"
+  (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS")
+  local failed=0
+  for check in "$ROOT"/tools/checks/*.sh; do
+    [ -e "$check" ] || continue
+    log "check: $(basename "$check")"
+    if ! GRABIX_ROOT="$ROOT" GRABIX_BUILD_DIR="$BUILD" GRABIX_JOBS="$JOBS" bash "$check"; then
+      log "FAILED: $(basename "$check")"
+      failed=1
+    fi
+  done
+  [ $failed -eq 0 ] || { log "some checks failed"; exit 1; }
+  log "all tests and checks passed"
+}
+
+cmd=${1:-}
+shift || true
+case "$cmd" in
+  run)   build; exec "$BUILD/bin/grabix-probe" "$@" ;;
+  test)  run_tests ;;
+  build) build ;;
+  deps)  deps ;;
+  *) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+esac

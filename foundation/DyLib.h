@@ -1,0 +1,49 @@
+// Owning handle of a dynamic library opened by the platform's loader.
+#pragma once
+
+#include <string>
+
+#include "foundation/Export.h"
+#include "foundation/ioPath.h"
+
+namespace Vornet {
+namespace Core {
+
+// Move-only owner of one loaded library. A default-constructed handle owns
+// nothing. The destructor closes what the handle still owns; Detach gives up
+// ownership so that the library stays loaded for the rest of the process.
+// A handle is used by one thread at a time.
+class GRABIX_FOUNDATION_API DyLib {
+public:
+    DyLib() noexcept = default;
+    DyLib(const DyLib&) = delete;
+    DyLib& operator=(const DyLib&) = delete;
+    DyLib(DyLib&& other) noexcept;
+    DyLib& operator=(DyLib&& other) noexcept;
+    ~DyLib();
+
+    // Loads the library at `path`, resolving all its symbols now and keeping
+    // them out of the global scope. Returns true when the library is loaded and
+    // owned by this handle (closing what it owned before). Returns false, with
+    // GetErrorDescription naming the path and the reason, otherwise.
+    bool Open(const ioPath& path);
+    // The address exported under `name`, or null with GetErrorDescription
+    // naming the symbol and the library. Null also when nothing is owned.
+    void* GetProc(const std::string& name);
+    // The text of the latest failure of Open or GetProc, copied when it failed.
+    const std::string& GetErrorDescription() const noexcept { return errorDescription; }
+    // True while the handle owns a library.
+    bool IsOpen() const noexcept { return handle != nullptr; }
+    // Gives up ownership without closing: the library stays loaded.
+    void Detach() noexcept;
+
+private:
+    void Close() noexcept;
+
+    void* handle = nullptr;
+    ioPath path;
+    std::string errorDescription;
+};
+
+}  // namespace Core
+}  // namespace Vornet
