@@ -98,6 +98,8 @@ boost::intrusive_ptr<ICaptureFactory> CaptureFactory::Create() {
     return boost::intrusive_ptr<ICaptureFactory>(factory.detach(), false);
 }
 
+const std::vector<std::string>& CaptureFactory::GetCapturePluginList() { return Creation().capturePlugins; }
+
 CaptureFactory::CaptureFactory() = default;
 CaptureFactory::CaptureFactory(const CaptureFactory& other) = default;
 CaptureFactory& CaptureFactory::operator=(const CaptureFactory& other) = default;

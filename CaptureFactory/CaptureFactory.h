@@ -43,6 +43,11 @@ public:
     // entry point. Any thread; calls are serialised process-wide.
     static boost::intrusive_ptr<ICaptureFactory> Create();
 
+    // The names of the capture plug-ins that Create loads, in loading order;
+    // the list never changes. Throws std::bad_alloc only when memory runs out
+    // on the first use of the factory module's state. Any thread.
+    static const std::vector<std::string>& GetCapturePluginList();
+
     // Memberwise copies: own copies of every creator and name, one more
     // reference to the same listener. The copy's count starts at zero.
     CaptureFactory(const CaptureFactory& other);

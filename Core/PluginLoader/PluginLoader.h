@@ -18,6 +18,8 @@
 #include "foundation/Export.h"
 #include "foundation/SysPaths.h"
 #include "foundation/ioPath.h"
+#include "interfaces/PluginAbiRecord.h"
+#include "interfaces/Version.h"
 
 namespace Vornet {
 namespace Core {
@@ -25,7 +27,8 @@ namespace Core {
 enum class PluginStatus : std::int32_t {
     // The library was opened and its entry point found.
     Loaded = 0,
-    // The library could not be opened, or it has no such entry point.
+    // The library could not be opened, it has no such entry point, or its ABI
+    // record names another interface major version.
     Failed = 1,
 };
 
@@ -80,8 +83,11 @@ public:
     void* LoadPlugin(const std::string& name, const std::string& entryName, const ioPath& directory);
 
     // Opens the library at `path` and returns the address of `entryName`, or
-    // null. Logs an "ErrorDescription: " line for each failure. A library that
-    // was opened stays loaded, with or without the entry point.
+    // null. A library that exports an ABI record (GRABIX_PLUGIN) whose interface
+    // major version differs from GRABIX_VERSION_MAJOR, as compiled into the
+    // calling module, is refused: null, and its entry point is not looked up.
+    // Logs an "ErrorDescription: " line for each failure. A library that was
+    // opened stays loaded, with or without the entry point.
     static void* OpenPluginEntry(const ioPath& path, const std::string& entryName);
 
 private:
@@ -106,6 +112,11 @@ private:
     private:
         std::ostringstream text;
     };
+
+    // Empty when the opened `library` (at `path`) exports no ABI record or one
+    // of this interface major version; otherwise why it is refused, naming the
+    // path and both versions. Logs nothing; throws only std::bad_alloc.
+    static std::string CheckPluginAbi(DyLib& library, const ioPath& path);
 
     // Logs the exception in flight at ERROR and keeps its text as the first
     // error of `name`.
@@ -171,13 +182,41 @@ inline void* PluginLoader::OpenPluginEntry(const ioPath& path, const std::string
         LOG(INFO) << "ErrorDescription: " << library.GetErrorDescription();
         return nullptr;
     }
-    void* entry = library.GetProc(entryName);
-    if (!entry) {
-        LOG(INFO) << "ErrorDescription: " << library.GetErrorDescription();
+    void* entry = nullptr;
+    const std::string abiMismatch = CheckPluginAbi(library, path);
+    if (!abiMismatch.empty()) {
+        LOG(INFO) << "ErrorDescription: " << abiMismatch;
+    } else {
+        entry = library.GetProc(entryName);
+        if (!entry) {
+            LOG(INFO) << "ErrorDescription: " << library.GetErrorDescription();
+        }
     }
     // Plug-ins are never unloaded: creators they registered may run at any time.
     library.Detach();
     return entry;
+}
+
+inline std::string PluginLoader::CheckPluginAbi(DyLib& library, const ioPath& path) {
+    // Plug-ins that spell their entry point out by hand carry no record.
+    const void* symbol = library.GetProc(GRABIX_PLUGIN_ABI_RECORD_NAME);
+    if (!symbol) return std::string();
+    const auto* record = static_cast<const Grabix::PluginAbiRecord*>(symbol);
+    std::ostringstream reason;
+    if (record->magic != Grabix::kPluginAbiMagic) {
+        reason << path.string() << ": the symbol " << GRABIX_PLUGIN_ABI_RECORD_NAME
+               << " is not a Grabix plug-in record (magic 0x" << std::hex << record->magic << std::dec
+               << "); define the entry point with GRABIX_PLUGIN or do not export that name";
+    } else if (record->interfaceMajor != GRABIX_VERSION_MAJOR) {
+        // Only the version fields are read: the rest of a record of another
+        // major version may be laid out differently.
+        reason << path.string() << ": the plug-in was built for Grabix interface version " << record->interfaceMajor
+               << "." << record->interfaceMinor << "." << record->interfacePatch
+               << " but this factory has version " << GRABIX_VERSION_STRING
+               << "; the major versions differ, so it is not loaded: rebuild it against Grabix "
+               << GRABIX_VERSION_MAJOR;
+    }
+    return reason.str();
 }
 
 inline void PluginLoader::RecordCurrentException(const std::string& name) {
