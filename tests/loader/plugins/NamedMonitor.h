@@ -1,0 +1,46 @@
+// The device monitor of the test plug-ins: knows no devices and reports the
+// implementation name it was made under, so a test can tell who made it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interfaces/ICaptureFactoryRegistrator.h"
+
+namespace LoaderPlugin {
+
+class NamedMonitor : public Vornet::Grabix::IDeviceMonitor {
+public:
+    explicit NamedMonitor(std::string implementationName) : name(std::move(implementationName)) {}
+
+    std::vector<Vornet::Grabix::DeviceInfo> GetDeviceList(bool /*refresh*/) override { return {}; }
+    std::string GetImplementationName() override { return name; }
+
+    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
+    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
+    unsigned int Release() const override {
+        const unsigned int left = refCount.ReleaseImpl();
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    ~NamedMonitor() override = default;
+
+    std::string name;
+    Vornet::RefCountImpl refCount;
+};
+
+inline boost::intrusive_ptr<Vornet::Grabix::IDeviceMonitor> MakeNamedMonitor(const std::string& name) {
+    return boost::intrusive_ptr<Vornet::Grabix::IDeviceMonitor>(new NamedMonitor(name));
+}
+
+// A creator that makes a NamedMonitor called `name`; the listener is not kept.
+inline Vornet::Grabix::MonitorCreator NamedMonitorCreator(const std::string& name) {
+    return [name](const boost::intrusive_ptr<Vornet::Grabix::IDeviceListener>& /*listener*/) {
+        return MakeNamedMonitor(name);
+    };
+}
+
+}  // namespace LoaderPlugin

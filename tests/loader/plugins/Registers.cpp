@@ -1,0 +1,55 @@
+// A well-behaved test plug-in: registers the monitors its build names (camera
+// monitors, an AVCHD monitor, a monitor aggregator), possibly none at all.
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <glog/logging.h>
+
+#include "EntryProbe.h"
+#include "NamedMonitor.h"
+#include "interfaces/ICaptureFactoryRegistrator.h"
+
+#ifndef LOADER_CAMERAS
+#define LOADER_CAMERAS ""
+#endif
+#ifndef LOADER_AVCHD
+#define LOADER_AVCHD ""
+#endif
+#ifndef LOADER_AGGREGATOR
+#define LOADER_AGGREGATOR ""
+#endif
+#ifndef LOADER_DWELL_MS
+#define LOADER_DWELL_MS 0
+#endif
+
+using Vornet::Grabix::ICaptureFactory;
+using Vornet::Grabix::ICaptureFactoryRegistrator;
+
+extern "C" __attribute__((visibility("default"))) void Registrator(ICaptureFactoryRegistrator* registrator) {
+    LoaderProbe::EntryScope scope(LOADER_PROBE_KEY);
+    // Stay a while, so that a second entry point running at the same time
+    // would be seen by the probe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(LOADER_DWELL_MS));
+
+    const std::string cameras = LOADER_CAMERAS;
+    if (!cameras.empty()) {
+        LOG(INFO) << "registering camera monitors " << cameras;
+        std::istringstream names(cameras);
+        for (std::string name; std::getline(names, name, ',');) {
+            registrator->RegisterCameraMonitorCreator(name, LoaderPlugin::NamedMonitorCreator(name));
+        }
+    }
+    const std::string avchd = LOADER_AVCHD;
+    if (!avchd.empty()) {
+        registrator->RegisterAVCHDMonitorCreator(avchd, LoaderPlugin::NamedMonitorCreator(avchd));
+    }
+    const std::string aggregator = LOADER_AGGREGATOR;
+    if (!aggregator.empty()) {
+        registrator->RegisterDeviceMonitorAggregatorCreator(
+            [aggregator](const boost::intrusive_ptr<ICaptureFactory>& /*factory*/) {
+                return LoaderPlugin::MakeNamedMonitor(aggregator);
+            });
+    }
+}
