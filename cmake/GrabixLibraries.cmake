@@ -18,21 +18,35 @@ endfunction()
 
 # Platform layer: one file per platform, chosen here.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(GRABIX_PLATFORM_SOURCES foundation/DyLib_linux.cpp foundation/SysPaths_linux.cpp)
+  set(GRABIX_PLATFORM_SOURCES foundation/CallStack_linux.cpp foundation/DyLib_linux.cpp foundation/SysPaths_linux.cpp)
+  set(GRABIX_PLATFORM_DEFINITIONS BOOST_STACKTRACE_LINK)
+  set(GRABIX_PLATFORM_LIBRARIES Boost::stacktrace_backtrace ${CMAKE_DL_LIBS})
+  set(GRABIX_FACTORY_PLATFORM_SOURCES)
+elseif(WIN32)
+  set(GRABIX_PLATFORM_SOURCES foundation/CallStack_windows.cpp foundation/DyLib_windows.cpp
+    foundation/SysPaths_windows.cpp foundation/WindowsText_windows.cpp)
+  set(GRABIX_PLATFORM_DEFINITIONS WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+  set(GRABIX_PLATFORM_LIBRARIES dbghelp)
+  set(GRABIX_FACTORY_PLATFORM_SOURCES CaptureFactory/ModuleHook_windows.cpp)
+  # Library files are named X.dll, the name GetPlatformModuleName composes for
+  # plug-ins, and plug-in modules land beside the libraries and programs (the
+  # default plug-in directory is the foundation's own).
+  set(CMAKE_SHARED_LIBRARY_PREFIX "")
+  set(CMAKE_SHARED_MODULE_PREFIX "")
+  set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 else()
   message(FATAL_ERROR "Grabix has no platform layer for ${CMAKE_SYSTEM_NAME}")
 endif()
 
 grabix_library(GrabixFoundation Foundation GRABIX_BUILDING_FOUNDATION
   foundation/IRefCountable.cpp
-  foundation/CallStack.cpp
   foundation/ioPath.cpp
   Core/PluginLoader/PluginLoader.cpp
   ${GRABIX_PLATFORM_SOURCES})
-target_compile_definitions(GrabixFoundation PRIVATE BOOST_STACKTRACE_LINK)
+target_compile_definitions(GrabixFoundation PRIVATE ${GRABIX_PLATFORM_DEFINITIONS})
 target_link_libraries(GrabixFoundation
   PUBLIC Boost::headers glog::glog Threads::Threads
-  PRIVATE Boost::stacktrace_backtrace ${CMAKE_DL_LIBS})
+  PRIVATE ${GRABIX_PLATFORM_LIBRARIES})
 
 grabix_library(GrabixInterfaces Interfaces GRABIX_BUILDING_INTERFACES
   interfaces/Interfaces.cpp)
@@ -40,5 +54,25 @@ target_link_libraries(GrabixInterfaces PUBLIC GrabixFoundation)
 
 grabix_library(GrabixCaptureFactory CaptureFactory GRABIX_BUILDING_CAPTURE_FACTORY
   CaptureFactory/CaptureFactory.cpp
-  errors/AttachCallStack.cpp)
+  errors/AttachCallStack.cpp
+  ${GRABIX_FACTORY_PLATFORM_SOURCES})
+target_compile_definitions(GrabixCaptureFactory PRIVATE ${GRABIX_PLATFORM_DEFINITIONS})
 target_link_libraries(GrabixCaptureFactory PUBLIC GrabixInterfaces)
+
+if(WIN32)
+  # Programs find their DLLs in their own directory: put the C++ runtime
+  # (shared, so that exceptions cross module boundaries), the threads library
+  # and glog beside the Grabix libraries and the programs of the build tree.
+  set(GRABIX_RUNTIME_DLLS)
+  foreach(dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${found}" AND EXISTS "${found}")
+      list(APPEND GRABIX_RUNTIME_DLLS "${found}")
+    endif()
+  endforeach()
+  add_custom_command(TARGET GrabixFoundation POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${GRABIX_RUNTIME_DLLS} $<TARGET_FILE:glog::glog>
+      $<TARGET_FILE_DIR:GrabixFoundation>
+    VERBATIM)
+endif()

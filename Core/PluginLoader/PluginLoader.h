@@ -77,10 +77,14 @@ public:
     template <class Argument>
     void LoadPlugins(const std::vector<std::string>& names, const std::string& entryName, Argument argument);
 
+    // The loading operations are header code compiled into each calling
+    // module; they are declared inline so that a Windows build does not take
+    // them for imports from the foundation DLL.
+    //
     // Composes the library path of `name` in `directory` (the default directory
     // when empty), opens it, records the outcome and returns the entry point's
     // address, or null. Logs nothing of its own.
-    void* LoadPlugin(const std::string& name, const std::string& entryName, const ioPath& directory);
+    inline void* LoadPlugin(const std::string& name, const std::string& entryName, const ioPath& directory);
 
     // Opens the library at `path` and returns the address of `entryName`, or
     // null. A library that exports an ABI record (GRABIX_PLUGIN) whose interface
@@ -88,7 +92,7 @@ public:
     // calling module, is refused: null, and its entry point is not looked up.
     // Logs an "ErrorDescription: " line for each failure. A library that was
     // opened stays loaded, with or without the entry point.
-    static void* OpenPluginEntry(const ioPath& path, const std::string& entryName);
+    static inline void* OpenPluginEntry(const ioPath& path, const std::string& entryName);
 
 private:
     PluginLoader();
@@ -116,11 +120,11 @@ private:
     // Empty when the opened `library` (at `path`) exports no ABI record or one
     // of this interface major version; otherwise why it is refused, naming the
     // path and both versions. Logs nothing; throws only std::bad_alloc.
-    static std::string CheckPluginAbi(DyLib& library, const ioPath& path);
+    static inline std::string CheckPluginAbi(DyLib& library, const ioPath& path);
 
     // Logs the exception in flight at ERROR and keeps its text as the first
     // error of `name`.
-    void RecordCurrentException(const std::string& name);
+    inline void RecordCurrentException(const std::string& name);
 
     // Guarded by settingsMutex.
     std::string pluginDirectory;

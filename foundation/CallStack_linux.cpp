@@ -1,4 +1,4 @@
-// Call stacks as text through Boost.Stacktrace (libbacktrace reads the names,
+// Call stacks as text on Linux through Boost.Stacktrace (libbacktrace reads the names,
 // files and lines from the modules' symbol tables and debug information).
 #include <boost/stacktrace.hpp>
 
