@@ -1,0 +1,191 @@
+// Counted test objects (tagged monitors and sessions, listeners, capture
+// sources) and a readable view of a factory's registry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "CaptureFactory/CaptureFactory.h"
+#include "CaptureFactoryTestPeer.h"
+
+namespace GrabixTest {
+
+using namespace Vornet::Grabix;
+using Peer = CaptureFactoryTestPeer;
+
+// A monitor that reports `tag` as its implementation name and counts its own
+// destruction in `destroyed` when given one.
+class TagMonitor final : public IDeviceMonitor {
+public:
+    explicit TagMonitor(std::string tag, std::atomic<int>* destroyed = nullptr)
+        : tag(std::move(tag)), destroyed(destroyed) {}
+
+    std::vector<DeviceInfo> GetDeviceList(bool /*refresh*/) override { return {}; }
+    std::string GetImplementationName() override { return tag; }
+
+    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
+    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
+    unsigned int Release() const override {
+        const unsigned int left = refCount.ReleaseImpl();
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    ~TagMonitor() override {
+        if (destroyed) ++*destroyed;
+    }
+
+    std::string tag;
+    std::atomic<int>* destroyed;
+    Vornet::RefCountImpl refCount;
+};
+
+inline boost::intrusive_ptr<IDeviceMonitor> MakeMonitor(const std::string& tag,
+                                                        std::atomic<int>* destroyed = nullptr) {
+    return boost::intrusive_ptr<IDeviceMonitor>(new TagMonitor(tag, destroyed));
+}
+
+// A session that carries a tag.
+class TagSession final : public ICaptureSession {
+public:
+    explicit TagSession(std::string tag) : tag(std::move(tag)) {}
+
+    void Start() override {}
+    void Stop() override {}
+    bool IsRunning() const override { return false; }
+    const std::string& Tag() const { return tag; }
+
+    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
+    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
+    unsigned int Release() const override {
+        const unsigned int left = refCount.ReleaseImpl();
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    ~TagSession() override = default;
+
+    std::string tag;
+    Vornet::RefCountImpl refCount;
+};
+
+// The tag of a session made by a TagSession creator; "<null>" for a null handle.
+inline std::string TagOf(const boost::intrusive_ptr<ICaptureSession>& session) {
+    if (!session) return "<null>";
+    const auto* tagged = dynamic_cast<const TagSession*>(session.get());
+    return tagged ? tagged->Tag() : "<foreign>";
+}
+
+inline std::string TagOf(const boost::intrusive_ptr<IDeviceMonitor>& monitor) {
+    return monitor ? monitor->GetImplementationName() : "<null>";
+}
+
+class FakeListener final : public IDeviceListener {
+public:
+    void OnDeviceListChanged(const std::string& /*implementationName*/) override {}
+
+    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
+    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
+    unsigned int Release() const override {
+        const unsigned int left = refCount.ReleaseImpl();
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    ~FakeListener() override = default;
+
+    Vornet::RefCountImpl refCount;
+};
+
+inline boost::intrusive_ptr<FakeListener> MakeListener() { return boost::intrusive_ptr<FakeListener>(new FakeListener()); }
+
+// A capture source of a given kind that counts how often its kind was asked.
+class FakeSource final : public ICaptureSource {
+public:
+    explicit FakeSource(std::int32_t kind) : kind(kind) {}
+
+    std::string GetId() const override { return "source"; }
+    std::string GetName() const override { return "Source"; }
+    std::int32_t GetKind() const override {
+        ++kindQueries;
+        return kind;
+    }
+
+    std::int32_t kind;
+    mutable int kindQueries = 0;
+};
+
+inline MonitorCreator MonitorMaking(const std::string& tag) {
+    return [tag](const boost::intrusive_ptr<IDeviceListener>&) { return MakeMonitor(tag); };
+}
+
+inline SessionCreator SessionMaking(const std::string& tag) {
+    return [tag](const CaptureSessionInitializer&) {
+        return boost::intrusive_ptr<ICaptureSession>(new TagSession(tag));
+    };
+}
+
+inline MonitorAggregatorCreator MonitorAggregatorMaking(const std::string& tag) {
+    return [tag](const boost::intrusive_ptr<ICaptureFactory>&) { return MakeMonitor(tag); };
+}
+
+inline SessionAggregatorCreator SessionAggregatorMaking(const std::string& tag) {
+    return [tag](const CaptureSessionInitializer&, const boost::intrusive_ptr<ICaptureFactory>&) {
+        return boost::intrusive_ptr<ICaptureSession>(new TagSession(tag));
+    };
+}
+
+// The registry of a factory as text: for every map, each name with the tag of
+// what its creator makes ("<empty>" for an empty creator); for each aggregator
+// the tag of what it makes, or "<none>".
+struct RegistryView {
+    std::map<std::string, std::string> avchdMonitors;
+    std::map<std::string, std::string> cameraMonitors;
+    std::map<std::string, std::string> avchdSessions;
+    std::map<std::string, std::string> cameraSessions;
+    std::vector<std::string> cameraNames;
+    std::string monitorAggregator;
+    std::string sessionAggregator;
+    const IDeviceListener* listener = nullptr;
+};
+
+inline std::map<std::string, std::string> ViewOf(const Peer::MonitorMap& map) {
+    std::map<std::string, std::string> view;
+    for (const auto& [name, creator] : map) view[name] = creator ? TagOf(creator(nullptr)) : "<empty>";
+    return view;
+}
+
+inline std::map<std::string, std::string> ViewOf(const Peer::SessionMap& map) {
+    std::map<std::string, std::string> view;
+    for (const auto& [name, creator] : map) {
+        view[name] = creator ? TagOf(creator(CaptureSessionInitializer{})) : "<empty>";
+    }
+    return view;
+}
+
+inline RegistryView ViewOf(const CaptureFactory& factory) {
+    RegistryView view;
+    view.avchdMonitors = ViewOf(Peer::AvchdMonitors(factory));
+    view.cameraMonitors = ViewOf(Peer::CameraMonitors(factory));
+    view.avchdSessions = ViewOf(Peer::AvchdSessions(factory));
+    view.cameraSessions = ViewOf(Peer::CameraSessions(factory));
+    view.cameraNames = Peer::CameraNames(factory);
+    const auto& monitorAggregator = Peer::MonitorAggregator(factory);
+    view.monitorAggregator = monitorAggregator ? TagOf(monitorAggregator(nullptr)) : "<none>";
+    const auto& sessionAggregator = Peer::SessionAggregator(factory);
+    view.sessionAggregator =
+        sessionAggregator ? TagOf(sessionAggregator(CaptureSessionInitializer{}, nullptr)) : "<none>";
+    view.listener = Peer::Listener(factory).get();
+    return view;
+}
+
+}  // namespace GrabixTest
