@@ -1,0 +1,280 @@
+// The benchmark harness: logging set-up, shared factories, the reporter that
+// keeps every repetition, and the table of targets.
+#include "Harness.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "Core/PluginLoader/PluginLoader.h"
+
+namespace GrabixBench {
+namespace {
+
+std::vector<Row>& Rows() {
+    static std::vector<Row> rows;
+    return rows;
+}
+
+std::map<std::string, boost::intrusive_ptr<Vornet::Grabix::ICaptureFactory>>& Factories() {
+    static std::map<std::string, boost::intrusive_ptr<Vornet::Grabix::ICaptureFactory>> factories;
+    return factories;
+}
+
+// Prints the console lines of the medians (or of single runs) and keeps every
+// repetition's time per iteration, in nanoseconds, by benchmark name.
+class CollectingReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& report) override {
+        std::vector<Run> shown;
+        for (const Run& run : report) {
+            if (run.error_occurred) {
+                failed.push_back(run.run_name.function_name + ": " + run.error_message);
+                shown.push_back(run);
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration) {
+                const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                samples[run.run_name.function_name].push_back(ns);
+                if (run.repetitions <= 1) shown.push_back(run);
+            } else if (run.aggregate_name == "median") {
+                shown.push_back(run);
+            }
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+    }
+
+    std::map<std::string, std::vector<double>> samples;
+    std::vector<std::string> failed;
+};
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string FormatTime(double ns) {
+    char text[32];
+    if (ns < 1e3) {
+        std::snprintf(text, sizeof text, "%.1f ns", ns);
+    } else if (ns < 1e6) {
+        std::snprintf(text, sizeof text, "%.2f us", ns / 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+    }
+    return text;
+}
+
+std::string FormatNumber(double value, const char* format) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+struct TableLine {
+    std::string label, ours, baseline, ratio, target, result;
+};
+
+// Evaluates one row against the medians; `missing` is set when a benchmark of
+// the row did not run (filtered out or failed).
+TableLine Evaluate(const Row& row, const std::map<std::string, double>& medians, bool& missed, bool& missing) {
+    auto median = [&](const std::string& name, double& out) {
+        const auto found = medians.find(name);
+        if (found == medians.end()) return false;
+        out = found->second;
+        return true;
+    };
+    TableLine line{row.label, "-", "-", "-", "-", "info"};
+    missed = false;
+    missing = false;
+    if (row.check == Check::Linear) {
+        std::vector<double> times;
+        for (const auto& point : row.series) {
+            double t = 0;
+            if (!median(point.second, t)) {
+                missing = true;
+                line.result = "not run";
+                return line;
+            }
+            times.push_back(t);
+        }
+        // The cost of one more plug-in over the small range and over the large
+        // one: growth is linear when the second is no larger than the first.
+        const std::size_t last = times.size() - 1;
+        const double slopeSmall = (times[1] - times[0]) / (row.series[1].first - row.series[0].first);
+        const double slopeLarge = (times[last] - times[last - 1]) / (row.series[last].first - row.series[last - 1].first);
+        const double growth = slopeLarge / slopeSmall;
+        line.ours = FormatTime(slopeLarge) + "/plug-in (" + std::to_string(row.series[last - 1].first) + "->" +
+                    std::to_string(row.series[last].first) + ")";
+        line.baseline = FormatTime(slopeSmall) + "/plug-in (" + std::to_string(row.series[0].first) + "->" +
+                        std::to_string(row.series[1].first) + ")";
+        line.ratio = FormatNumber(growth, "%.2f");
+        line.target = "slope ratio <= " + FormatNumber(row.limit, "%.2f");
+        missed = !(growth <= row.limit);
+        line.result = missed ? "FAIL" : "pass";
+        return line;
+    }
+    double ours = 0;
+    if (!median(row.ours, ours)) {
+        missing = true;
+        line.result = "not run";
+        return line;
+    }
+    line.ours = FormatTime(ours);
+    double baseline = 0;
+    const bool haveBaseline = !row.baseline.empty() && median(row.baseline, baseline);
+    if (haveBaseline) {
+        line.baseline = FormatTime(baseline);
+        line.ratio = FormatNumber(ours / baseline, "%.3f");
+    }
+    switch (row.check) {
+        case Check::Ratio:
+            if (!haveBaseline) {
+                missing = true;
+                line.result = "not run";
+                return line;
+            }
+            line.target = "<= " + FormatNumber(row.limit, "%.2f");
+            missed = !(ours / baseline <= row.limit);
+            break;
+        case Check::Micros:
+            line.target = "< " + FormatTime(row.limit * 1e3);
+            missed = !(ours < row.limit * 1e3);
+            break;
+        case Check::Linear:
+        case Check::Info:
+            return line;
+    }
+    line.result = missed ? "FAIL" : "pass";
+    return line;
+}
+
+std::string ReadFirstMatch(const char* path, const std::string& key) {
+    std::ifstream in(path);
+    std::string text;
+    while (std::getline(in, text)) {
+        if (text.rfind(key, 0) == 0) {
+            const auto colon = text.find(':');
+            return colon == std::string::npos ? text : text.substr(text.find_first_not_of(" \t", colon + 1));
+        }
+    }
+    return "unknown";
+}
+
+std::string MachineDescription() {
+    std::ostringstream text;
+    utsname name{};
+    uname(&name);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    text << "- date: " << date << "\n"
+         << "- CPU: " << ReadFirstMatch("/proc/cpuinfo", "model name") << ", " << sysconf(_SC_NPROCESSORS_ONLN)
+         << " logical CPUs online\n"
+         << "- load average at the end of the run: " << FormatNumber(load[0], "%.2f") << " "
+         << FormatNumber(load[1], "%.2f") << " " << FormatNumber(load[2], "%.2f") << "\n"
+         << "- kernel: " << name.sysname << " " << name.release << " " << name.machine << "\n"
+         << "- compiler: g++ " << __VERSION__ << ", build type " << GRABIX_BENCH_BUILD_TYPE << "\n";
+    return text.str();
+}
+
+}  // namespace
+
+void QuietLogging(const char* argv0) {
+    google::InitGoogleLogging(argv0);
+    FLAGS_logtostderr = false;
+    FLAGS_alsologtostderr = false;
+    FLAGS_stderrthreshold = google::NUM_SEVERITIES;
+    for (int severity = 0; severity < google::NUM_SEVERITIES; ++severity) {
+        // An empty base name turns the log file of that severity off.
+        google::SetLogDestination(severity, "");
+    }
+    google::AddLogSink(&Sink());
+}
+
+DiscardingSink& Sink() {
+    static DiscardingSink sink;
+    return sink;
+}
+
+std::string PluginDir(const std::string& set) { return std::string(GRABIX_BENCH_PLUGIN_ROOT) + "/" + set; }
+
+const boost::intrusive_ptr<Vornet::Grabix::ICaptureFactory>& FactoryFor(const std::string& set) {
+    auto& factories = Factories();
+    auto found = factories.find(set);
+    if (found == factories.end()) {
+        auto& loader = Vornet::Core::PluginLoader::Instance();
+        const std::string previous = loader.GetPluginDirectory();
+        loader.SetPluginDirectory(PluginDir(set));
+        auto factory = Vornet::Grabix::CaptureFactory::Create();
+        loader.SetPluginDirectory(previous);
+        found = factories.emplace(set, std::move(factory)).first;
+    }
+    return found->second;
+}
+
+void DropFactories() { Factories().clear(); }
+
+benchmark::internal::Benchmark* Add(const std::string& name, std::function<void(benchmark::State&)> body,
+                                    benchmark::TimeUnit unit) {
+    return benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })->Unit(unit);
+}
+
+void AddRow(Row row) { Rows().push_back(std::move(row)); }
+
+int RunAndReport(const std::string& markdownPath) {
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::map<std::string, double> medians;
+    for (const auto& entry : reporter.samples) medians[entry.first] = Median(entry.second);
+
+    std::vector<TableLine> lines;
+    int misses = 0;
+    int notRun = 0;
+    for (const Row& row : Rows()) {
+        bool missed = false;
+        bool missing = false;
+        TableLine line = Evaluate(row, medians, missed, missing);
+        if (missing) {
+            ++notRun;
+            continue;
+        }
+        misses += missed ? 1 : 0;
+        lines.push_back(std::move(line));
+    }
+
+    std::size_t repetitions = 0;
+    for (const auto& entry : reporter.samples) repetitions = std::max(repetitions, entry.second.size());
+    std::ostringstream table;
+    table << "| case | ours | baseline | ratio | target | result |\n|---|---|---|---|---|---|\n";
+    for (const TableLine& line : lines) {
+        table << "| " << line.label << " | " << line.ours << " | " << line.baseline << " | " << line.ratio << " | "
+              << line.target << " | " << line.result << " |\n";
+    }
+    std::cout << "\nMedians of up to " << repetitions << " repetitions, ours and baseline from the same run:\n\n"
+              << table.str();
+    if (notRun) std::cout << "(" << notRun << " rows not shown: their benchmarks did not run)\n";
+    for (const std::string& failure : reporter.failed) std::cout << "benchmark error: " << failure << "\n";
+    std::cout << (misses ? std::to_string(misses) + " target(s) missed" : std::string("all targets met")) << "\n";
+
+    if (!markdownPath.empty()) {
+        std::ofstream out(markdownPath);
+        out << MachineDescription() << "- repetitions per case: up to " << repetitions << " (medians)\n\n"
+            << table.str();
+    }
+    return misses + static_cast<int>(reporter.failed.size());
+}
+
+}  // namespace GrabixBench
