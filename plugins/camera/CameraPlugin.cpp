@@ -1,0 +1,24 @@
+// The GrabixCamera plug-in: registers the "V4L2" camera monitor.
+#include <memory>
+
+#include "camera/V4l2DeviceSource.h"
+#include "interfaces/ICaptureFactoryRegistrator.h"
+#include "support/DeviceMonitor.h"
+
+namespace {
+
+using namespace Vornet::Grabix;
+
+// Reads the roots from the environment on the creating thread; throws
+// CaptureException when the device directory cannot be watched.
+boost::intrusive_ptr<IDeviceMonitor> CreateV4l2Monitor(const boost::intrusive_ptr<IDeviceListener>& listener) {
+    return Plugins::DeviceMonitor::Create(
+        "V4L2", std::make_unique<Plugins::V4l2DeviceSource>(Plugins::V4l2Roots::FromEnvironment()), listener);
+}
+
+}  // namespace
+
+extern "C" GRABIX_EXPORT void Registrator(Vornet::Grabix::ICaptureFactoryRegistrator* registrator) {
+    if (!registrator) return;
+    registrator->RegisterCameraMonitorCreator("V4L2", &CreateV4l2Monitor);
+}

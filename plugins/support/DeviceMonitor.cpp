@@ -1,0 +1,275 @@
+// The device monitor of Grabix's own plug-ins: a device list kept up to date by
+// one background thread that announces arrivals and removals.
+#include "support/DeviceMonitor.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <glog/logging.h>
+
+#include "support/CaptureError.h"
+#include "support/FileDescriptor.h"
+
+namespace Vornet {
+namespace Grabix {
+namespace Plugins {
+namespace {
+
+std::atomic<std::size_t> runningThreads{0};
+
+// Splits the change from `before` to `after` into removals and arrivals, by id.
+void Compare(const std::vector<DeviceInfo>& before, const std::vector<DeviceInfo>& after,
+             std::vector<DeviceInfo>& removed, std::vector<DeviceInfo>& arrived) {
+    std::unordered_map<std::string, const DeviceInfo*> beforeById;
+    for (const DeviceInfo& device : before) beforeById.emplace(device.id, &device);
+    std::unordered_map<std::string, const DeviceInfo*> afterById;
+    for (const DeviceInfo& device : after) afterById.emplace(device.id, &device);
+    for (const DeviceInfo& device : before) {
+        const auto found = afterById.find(device.id);
+        if (found == afterById.end() || *found->second != device) removed.push_back(device);
+    }
+    for (const DeviceInfo& device : after) {
+        const auto found = beforeById.find(device.id);
+        if (found == beforeById.end() || *found->second != device) arrived.push_back(device);
+    }
+}
+
+void Signal(const FileDescriptor& event) {
+    const std::uint64_t one = 1;
+    // A full counter (EAGAIN) is already a pending wake-up.
+    while (::write(event.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Drain(const FileDescriptor& event) {
+    std::uint64_t count;
+    while (::read(event.Get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+struct DeviceMonitor::State {
+    State(std::string name, std::unique_ptr<DeviceSource> source) : name(std::move(name)), source(std::move(source)) {
+        wakeup = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wakeup.IsValid()) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+
+    // Takes a reference unless the count already reached 0 (the monitor is
+    // being deleted). Lives here, not in the monitor, so that the monitor's
+    // thread can try it at any time.
+    bool TryAddRef() {
+        unsigned int count = references.load(std::memory_order_relaxed);
+        while (count != 0) {
+            if (references.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return true;
+        }
+        return false;
+    }
+
+    // The implementation name, for the thread's log lines.
+    const std::string name;
+    const std::unique_ptr<DeviceSource> source;
+    // Written to wake the monitor's thread: to stop, or to compare after a
+    // refresh on another thread.
+    FileDescriptor wakeup;
+    // The monitor's reference count.
+    mutable std::atomic<unsigned int> references{0};
+    // Set by the monitor's destructor; the thread ends when it sees it.
+    std::atomic<bool> stopping{false};
+
+    // Guards `started` and the monitor's `worker`; held while the monitor starts.
+    std::mutex startMutex;
+    bool started = false;
+    // Serialises the source's Start and Enumerate and the store of their result.
+    std::mutex enumerateMutex;
+    // Guards `devices`, the current view. Never held while calling out.
+    std::mutex viewMutex;
+    std::vector<DeviceInfo> devices;
+    // What observers were last told. The monitor's thread only (set before it starts).
+    std::vector<DeviceInfo> announced;
+};
+
+boost::intrusive_ptr<IDeviceMonitor> DeviceMonitor::Create(std::string implementationName,
+                                                           std::unique_ptr<DeviceSource> source,
+                                                           boost::intrusive_ptr<IDeviceListener> listener) {
+    auto state = std::make_shared<State>(implementationName, std::move(source));
+    return boost::intrusive_ptr<IDeviceMonitor>(
+        new DeviceMonitor(std::move(implementationName), std::move(state), std::move(listener)));
+}
+
+DeviceMonitor::DeviceMonitor(std::string implementationName, std::shared_ptr<State> state,
+                             boost::intrusive_ptr<IDeviceListener> listener)
+    : implementationName(std::move(implementationName)), state(std::move(state)), listener(std::move(listener)) {}
+
+DeviceMonitor::~DeviceMonitor() {
+    state->stopping.store(true, std::memory_order_release);
+    Signal(state->wakeup);
+    if (worker.joinable()) {
+        if (worker.get_id() == std::this_thread::get_id()) {
+            // Inside a notification: the thread finishes it and then ends on its
+            // own, touching only the shared state.
+            worker.detach();
+        } else {
+            worker.join();
+        }
+    }
+}
+
+unsigned int DeviceMonitor::AddRef() const { return state->references.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+unsigned int DeviceMonitor::GetRefCount() const { return state->references.load(std::memory_order_acquire); }
+
+unsigned int DeviceMonitor::Release() const {
+    const unsigned int left = state->references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+}
+
+std::size_t DeviceMonitor::RunningThreadCount() { return runningThreads.load(std::memory_order_acquire); }
+
+std::string DeviceMonitor::GetImplementationName() { return implementationName; }
+
+void DeviceMonitor::Subscribe(IDeviceMonitorObserver* observer) {
+    if (!observer) return;
+    // Subscribe first, so that no change after the baseline is missed.
+    DeviceObserverList::Subscribe(observer);
+    try {
+        EnsureStarted();
+    } catch (...) {
+        DeviceObserverList::Unsubscribe(observer);
+        throw;
+    }
+}
+
+std::vector<DeviceInfo> DeviceMonitor::GetDeviceList(bool refresh) {
+    EnsureStarted();
+    if (!refresh) {
+        std::lock_guard<std::mutex> lock(state->viewMutex);
+        return state->devices;
+    }
+    std::vector<DeviceInfo> devices;
+    {
+        std::lock_guard<std::mutex> enumerating(state->enumerateMutex);
+        devices = state->source->Enumerate(true);
+        std::lock_guard<std::mutex> lock(state->viewMutex);
+        state->devices = devices;
+    }
+    Signal(state->wakeup);
+    return devices;
+}
+
+void DeviceMonitor::EnsureStarted() {
+    std::lock_guard<std::mutex> lock(state->startMutex);
+    if (state->started) return;
+    {
+        std::lock_guard<std::mutex> enumerating(state->enumerateMutex);
+        state->source->Start();
+        std::vector<DeviceInfo> devices = state->source->Enumerate(false);
+        std::lock_guard<std::mutex> viewLock(state->viewMutex);
+        state->announced = devices;
+        state->devices = std::move(devices);
+    }
+    runningThreads.fetch_add(1, std::memory_order_acq_rel);
+    try {
+        worker = std::thread(&DeviceMonitor::Run, state, this);
+    } catch (...) {
+        runningThreads.fetch_sub(1, std::memory_order_acq_rel);
+        throw;
+    }
+    state->started = true;
+}
+
+void DeviceMonitor::Run(std::shared_ptr<State> state, DeviceMonitor* monitor) {
+    pollfd watches[2] = {{state->wakeup.Get(), POLLIN, 0}, state->source->GetWatch()};
+    while (!state->stopping.load(std::memory_order_acquire)) {
+        watches[0].revents = 0;
+        watches[1].revents = 0;
+        if (::poll(watches, 2, -1) < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            LOG(ERROR) << "Device monitor " << state->name
+                       << ": waiting for changes failed, the monitor stops announcing: " << DescribeErrno(error);
+            break;
+        }
+        if (state->stopping.load(std::memory_order_acquire)) break;
+        bool changed = false;
+        if (watches[0].revents & POLLIN) {
+            Drain(state->wakeup);
+            changed = true;
+        }
+        if (watches[1].revents != 0) {
+            if (state->source->ConsumeChanges(watches[1].revents)) changed = true;
+            if (watches[1].revents & POLLNVAL) watches[1].fd = -1;
+        }
+        if (!changed) continue;
+
+        std::vector<DeviceInfo> devices;
+        try {
+            std::lock_guard<std::mutex> enumerating(state->enumerateMutex);
+            devices = state->source->Enumerate(false);
+            std::lock_guard<std::mutex> lock(state->viewMutex);
+            state->devices = devices;
+        } catch (...) {
+            LOG(ERROR) << "Device monitor " << state->name << ": enumerating devices failed, keeping the previous list: "
+                       << boost::current_exception_diagnostic_information();
+            continue;
+        }
+        Publish(*state, monitor, std::move(devices));
+    }
+    state.reset();
+    runningThreads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void DeviceMonitor::Publish(State& state, DeviceMonitor* monitor, std::vector<DeviceInfo> devices) {
+    std::vector<DeviceInfo> removed;
+    std::vector<DeviceInfo> arrived;
+    Compare(state.announced, devices, removed, arrived);
+    state.announced = std::move(devices);
+    if (removed.empty() && arrived.empty()) return;
+    // The reference keeps the monitor alive while observers run; when it is
+    // the last one, the monitor is deleted right here, on its own thread.
+    if (!state.TryAddRef()) return;
+    monitor->Announce(removed, arrived);
+    monitor->Release();
+}
+
+void DeviceMonitor::Announce(const std::vector<DeviceInfo>& removed, const std::vector<DeviceInfo>& arrived) {
+    for (const DeviceInfo& device : removed) {
+        try {
+            Notify([this, &device](IDeviceMonitorObserver& observer) { observer.OnDeviceRemoved(*this, device); });
+        } catch (...) {
+            LOG(ERROR) << "Device monitor " << implementationName << ": an observer failed on the removal of "
+                       << device.id << ": " << boost::current_exception_diagnostic_information();
+        }
+    }
+    for (const DeviceInfo& device : arrived) {
+        try {
+            Notify([this, &device](IDeviceMonitorObserver& observer) { observer.OnDeviceArrived(*this, device); });
+        } catch (...) {
+            LOG(ERROR) << "Device monitor " << implementationName << ": an observer failed on the arrival of "
+                       << device.id << ": " << boost::current_exception_diagnostic_information();
+        }
+    }
+    if (listener) {
+        try {
+            listener->OnDeviceListChanged(implementationName);
+        } catch (...) {
+            LOG(ERROR) << "Device monitor " << implementationName << ": the device listener failed: "
+                       << boost::current_exception_diagnostic_information();
+        }
+    }
+}
+
+}  // namespace Plugins
+}  // namespace Grabix
+}  // namespace Vornet

@@ -1,0 +1,83 @@
+// Small file-system helpers shared by the plug-ins' device sources.
+#include "support/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "support/FileDescriptor.h"
+
+namespace Vornet {
+namespace Grabix {
+namespace Plugins {
+
+bool ReadTextFile(const std::string& path, std::string& text, int& error) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.IsValid()) {
+        error = errno;
+        return false;
+    }
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
+        if (count == 0) return true;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+std::string ReadAttribute(const std::string& path) {
+    std::string text;
+    int error = 0;
+    if (!ReadTextFile(path, text, error)) return {};
+    const std::size_t end = text.find_last_not_of(" \t\r\n");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>& names, int& error) {
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), &::closedir);
+    if (!directory) {
+        error = errno;
+        return false;
+    }
+    names.clear();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (!entry) break;
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    if (errno != 0) {
+        error = errno;
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+std::string CanonicalPath(const std::string& path) {
+    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+std::string GetEnvironment(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+}  // namespace Plugins
+}  // namespace Grabix
+}  // namespace Vornet
