@@ -29,8 +29,10 @@ TEST(ThreadCallStack, IsTheCallingThreadsOwnStack) {
     std::thread worker([&] { StackOfWorkerThread(stack); });
     worker.join();
     EXPECT_NE(stack.find("StackOfWorkerThread"), std::string::npos) << stack;
-    // The test body that started the thread is on another stack.
-    EXPECT_EQ(stack.find("IsTheCallingThreadsOwnStack_Test::TestBody"), std::string::npos) << stack;
+    // The test runner that started the thread is on the main thread's stack only.
+    const std::string mainStack = Vornet::GetCallStack();
+    ASSERT_NE(mainStack.find("testing::Test::Run"), std::string::npos) << mainStack;
+    EXPECT_EQ(stack.find("testing::Test::Run"), std::string::npos) << stack;
 }
 
 TEST(ThreadCallStack, ExceptionCloneIsReadOnAnotherThread) {
