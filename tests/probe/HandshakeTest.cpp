@@ -1,0 +1,119 @@
+// The ABI handshake of the plug-in loader, through CaptureFactory::Create: a
+// plug-in whose record names another interface major version (or a record that
+// is not one) is refused before its entry point runs; plug-ins with a matching
+// record, or with a hand-written entry point and no record, load.
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include "CaptureFactory/CaptureFactory.h"
+#include "Core/PluginLoader/PluginLoader.h"
+#include "interfaces/Version.h"
+
+namespace {
+
+// Keeps the text of every log message.
+class CapturingSink : public google::LogSink {
+public:
+    CapturingSink() { google::AddLogSink(this); }
+    ~CapturingSink() override { google::RemoveLogSink(this); }
+
+    void send(google::LogSeverity /*severity*/, const char* /*fullFilename*/, const char* /*baseFilename*/,
+              int /*line*/, const google::LogMessageTime& /*time*/, const char* message,
+              std::size_t length) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.emplace_back(message, length);
+    }
+
+    std::vector<std::string> Messages() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> messages;
+};
+
+// How often the entry point of the plug-in library at `path` ran; -1 when the
+// library is not loaded or has no counter.
+int EntryCalls(const std::string& path) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return -1;
+    using Counter = int (*)();
+    const auto counter = reinterpret_cast<Counter>(dlsym(library, "ProbeHandshakeEntryCalls"));
+    const int calls = counter ? counter() : -1;
+    dlclose(library);
+    return calls;
+}
+
+std::size_t IndexOf(const std::vector<std::string>& messages, const std::string& text) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i] == text) return i;
+    }
+    return messages.size();
+}
+
+TEST(PluginHandshake, OnlyPluginsOfTheSameMajorVersionOrWithoutRecordAreCalled) {
+    struct Case {
+        const char* scenario;
+        bool loaded;
+        // Parts of the refusal description; empty when the plug-in loads.
+        std::vector<std::string> descriptionParts;
+    };
+    const std::string otherMajor = std::to_string(GRABIX_VERSION_MAJOR + 1) + ".0.0";
+    const Case cases[] = {
+        {"handshake-match", true, {}},
+        {"handshake-none", true, {}},
+        {"handshake-mismatch",
+         false,
+         {"version " + otherMajor, std::string("version ") + GRABIX_VERSION_STRING, "rebuild"}},
+        {"handshake-foreign", false, {"is not a Grabix plug-in record"}},
+    };
+    Vornet::Core::PluginLoader& loader = Vornet::Core::PluginLoader::Instance();
+    for (const char* other : {"GrabixCommon", "GrabixCamcorder"}) loader.SetDisabled(other, true);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const std::string directory = std::string(PROBE_SCENARIO_DIR) + "/" + c.scenario;
+        const std::string path = directory + "/libGrabixCamera.so";
+        loader.SetPluginDirectory(directory);
+        CapturingSink sink;
+        const auto factory = Vornet::Grabix::CaptureFactory::Create();
+        const std::vector<std::string> messages = sink.Messages();
+
+        const auto record = loader.GetPluginRecords().find("GrabixCamera");
+        ASSERT_NE(record, loader.GetPluginRecords().end());
+        EXPECT_EQ(record->second.path.string(), path);
+        EXPECT_EQ(record->second.status,
+                  c.loaded ? Vornet::Core::PluginStatus::Loaded : Vornet::Core::PluginStatus::Failed);
+        // The library was opened either way, so the counter can be read.
+        EXPECT_EQ(EntryCalls(path), c.loaded ? 1 : 0);
+
+        const std::size_t failed = IndexOf(messages, "GrabixCamera' loading failed ");
+        const std::size_t succeeded = IndexOf(messages, "GrabixCamera' loading succeed, resources registration started.");
+        if (c.loaded) {
+            EXPECT_LT(succeeded, messages.size());
+            EXPECT_LT(IndexOf(messages, "GrabixCamera: resources registration done."), messages.size());
+            EXPECT_EQ(failed, messages.size());
+            continue;
+        }
+        EXPECT_EQ(succeeded, messages.size());
+        ASSERT_LT(failed, messages.size());
+        ASSERT_GT(failed, 0u);
+        const std::string& description = messages[failed - 1];
+        EXPECT_EQ(description.rfind("ErrorDescription: " + path + ": ", 0), 0u) << description;
+        for (const std::string& part : c.descriptionParts) {
+            EXPECT_NE(description.find(part), std::string::npos) << part << " not in: " << description;
+        }
+    }
+    loader.SetPluginDirectory("");
+    for (const char* other : {"GrabixCommon", "GrabixCamcorder"}) loader.SetDisabled(other, false);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The devices and names that the scenario plug-ins report, shared with the
+// tests that check the probe's report of them.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "interfaces/DeviceInfo.h"
+
+namespace ProbeScenario {
+
+using Vornet::Grabix::DeviceInfo;
+using Vornet::Grabix::DeviceKind;
+
+// mixed: GrabixCommon registers these monitors and an aggregator of both.
+inline const std::string kMixedCameraImplementation = "ProbeCams";
+inline const std::string kMixedAvchdImplementation = "ProbeAvchd";
+inline const std::string kMixedAggregatorImplementation = "ProbeAggregate";
+inline const DeviceInfo kMixedCamera0{"cam-0", "Probe Camera 0", "/dev/probe-cam0", DeviceKind::Camera};
+inline const DeviceInfo kMixedCamera1{"cam-1", "Probe Camera 1", "/dev/probe-cam1", DeviceKind::Camera};
+inline const DeviceInfo kMixedCamcorder{"avchd-0", "Probe Camcorder", "/media/probe-avchd0", DeviceKind::AVCHD};
+// mixed: GrabixCamera registers this empty camera monitor, then throws.
+inline const std::string kThrowingImplementation = "ProbeLate";
+inline const std::string kThrowingMessage = "probe scenario: registration refused";
+
+// follow: GrabixCamera's monitor announces this device and removes it again.
+inline const std::string kFollowImplementation = "Delayed";
+inline const DeviceInfo kFollowDevice{"follow-0", "Follow Camera", "/dev/probe-follow0", DeviceKind::Camera};
+inline constexpr std::chrono::milliseconds kFollowDelay{250};
+
+// broken: GrabixCamera registers a monitor whose creator throws, and a healthy one.
+inline const std::string kBrokenImplementation = "Broken";
+inline const std::string kBrokenMessage = "probe scenario: device table unreadable";
+inline const std::string kHealthyImplementation = "Healthy";
+inline const DeviceInfo kHealthyCamera{"healthy-0", "Healthy Camera", "/dev/probe-healthy0", DeviceKind::Camera};
+
+}  // namespace ProbeScenario
