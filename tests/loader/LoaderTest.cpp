@@ -1,7 +1,11 @@
 // Loads real tiny plug-in libraries, one directory per scenario, through
 // CaptureFactory::Create and PluginLoader::LoadPlugins, and checks the log
 // lines, the loader's records and stored errors, and what got registered.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include "Core/Utils.h"
 #include "EntryProbe.h"
 #include "LogCapture.h"
+#include "foundation/SysPaths.h"
 
 namespace LoaderTest {
 namespace {
@@ -61,11 +66,24 @@ void ExpectSameRecord(const std::optional<PluginRecord>& before, const std::opti
 
 // True while the library at `path` is loaded in this process.
 bool IsResident(const std::string& path) {
+#if defined(_WIN32)
+    return GetModuleHandleW(std::filesystem::u8path(path).make_preferred().c_str()) != nullptr;
+#else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle) return false;
     dlclose(handle);
     return true;
+#endif
 }
+
+// What the description of a library with an unresolved symbol names besides
+// its path: the Linux loader names the symbol; on Windows the library that
+// provides it is not found (ERROR_MOD_NOT_FOUND).
+#if defined(_WIN32)
+const char* const kUnresolvedDetail = "(error 126)";
+#else
+const char* const kUnresolvedDetail = "LoaderSymbolNoLibraryDefines";
+#endif
 
 // LoadPlugins with the factory's argument type, for plug-ins that register nothing.
 void LoadDirectly(const std::vector<std::string>& names) {
@@ -140,8 +158,13 @@ struct Scenario {
 // Names the scenario in test names and messages, instead of its bytes.
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.label; }
 
+// The path the loader composes for plug-in `name` in `directory`.
+std::string LibraryIn(const std::string& directory, const std::string& name) {
+    return (Vornet::ioPath(directory) / Vornet::GetPlatformModuleName(name)).string();
+}
+
 std::string PathIn(const std::string& directory, const std::string& name) {
-    return kScenarioRoot + "/" + directory + "/lib" + name + ".so";
+    return LibraryIn(kScenarioRoot + "/" + directory, name);
 }
 
 std::vector<ExpectedLine> ExpectedLinesOf(const Scenario& scenario) {
@@ -205,7 +228,7 @@ const Scenario kScenarios[] = {
      {Unusable("GrabixCommon", {}, false),
       // Opened, but without the entry point: stays loaded all the same.
       Unusable("GrabixCamcorder", {"Registrator"}, true),
-      Unusable("GrabixCamera", {"LoaderSymbolNoLibraryDefines"}, false)},
+      Unusable("GrabixCamera", {kUnresolvedDetail}, false)},
      {"Stub"}, "Stub", "Stub"},
     {"DisabledPlugin", "camera", {"GrabixCamera"},
      {Loads("GrabixCommon"), Loads("GrabixCamcorder"), Disabled("GrabixCamera")},
@@ -389,7 +412,7 @@ TEST_F(LoaderTest, LibraryPathIsInTheDefaultOrTheSetDirectory) {
         capture.Clear();
         LoadDirectly({"LoaderAbsent"});
 
-        const std::string path = c.expectedBase + "/libLoaderAbsent.so";
+        const std::string path = LibraryIn(c.expectedBase, "LoaderAbsent");
         const std::optional<PluginRecord> record = RecordOf("LoaderAbsent");
         ASSERT_TRUE(record);
         EXPECT_EQ(record->path.string(), path);
