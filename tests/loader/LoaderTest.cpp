@@ -197,7 +197,10 @@ std::vector<ExpectedLine> ExpectedLinesOf(const Scenario& scenario) {
     return lines;
 }
 
-const char* const kCaptureExceptionType = "Dynamic exception type: boost::wrapexcept<Vornet::Grabix::CaptureException>";
+// What the loader logs when an entry point's call of Create is refused.
+const ExpectedLine kReentryRefused =
+    ErrorWith("", {"Dynamic exception type: boost::wrapexcept<Vornet::Grabix::CaptureException>",
+                   "Create was called from a plug-in entry point"});
 
 const Scenario kScenarios[] = {
     {"NoPlugins", "empty", {},
@@ -234,9 +237,8 @@ const Scenario kScenarios[] = {
      {Loads("GrabixCommon"), Loads("GrabixCamcorder"), Disabled("GrabixCamera")},
      {"Stub"}, "Stub", "Stub"},
     {"ReentrantCreate", "reentrant", {},
-     {Throws("GrabixCommon",
-             ErrorWith("", {kCaptureExceptionType, "Create was called from a plug-in entry point"})),
-      Loads("GrabixCamcorder"), Loads("GrabixCamera", {Info("registering camera monitors FakeCam")})},
+     {Throws("GrabixCommon", kReentryRefused), Throws("GrabixCamcorder", kReentryRefused),
+      Loads("GrabixCamera", {Info("registering camera monitors FakeCam")})},
      {"FakeCam"}, "Stub", "Stub"},
 };
 
