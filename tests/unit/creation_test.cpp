@@ -2,12 +2,11 @@
 // receive and return, the raise sites, and the fallbacks installed by Create.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -426,9 +425,11 @@ TEST(Creation, CameraNameListIsTheLiveMember) {
 class CreatedFactory : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/grabix-unit-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
+        // A new, empty directory of this test's own, on any platform.
+        std::random_device random;
+        do {
+            directory = std::filesystem::temp_directory_path() / ("grabix-unit-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(directory));
         Vornet::Core::PluginLoader::Instance().SetPluginDirectory(directory.string());
         handle = CaptureFactory::Create();
         ASSERT_TRUE(handle);
