@@ -38,7 +38,11 @@ namespace Plugins {
 // Lifetime: the thread holds a reference only while it notifies. Dropping the
 // last handle stops the thread; from any other thread the drop joins it, on
 // the monitor's own thread (inside a notification) the thread is detached and
-// ends right after the notification without touching the monitor again.
+// ends right after the notification without touching the monitor again. A
+// handle dropped on another thread while a notification runs therefore does
+// not wait for it: the notification ends first and the monitor is deleted on
+// its own thread. To destroy an observer, unsubscribe it with
+// UnsubscribeAndWait first; dropping the handle is not enough.
 class DeviceMonitor final : public IDeviceMonitor {
 public:
     // Makes a monitor holding one reference. `source` must not be null;
