@@ -167,7 +167,11 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
             throw UsageError("--plugin-dir '" + directory +
                              "': no such directory; give the directory that holds the lib<Name>.so plug-ins");
         }
-        options.pluginDirectory = directory;
+        // Absolute and without a trailing separator, so that the report's paths
+        // do not depend on where it was made.
+        fs::path absolute = fs::absolute(directory).lexically_normal();
+        if (!absolute.has_filename() && absolute != absolute.root_path()) absolute = absolute.parent_path();
+        options.pluginDirectory = absolute.string();
     }
     if (arguments.count("disable")) {
         const std::vector<std::string>& known = CaptureFactory::GetCapturePluginList();
