@@ -1,0 +1,234 @@
+// The GrabixCamera plug-in's "V4L2" monitor over fake sysfs and device trees:
+// which entries are cameras, their ids, and hot-plug through the device
+// directory.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "PluginTestSupport.h"
+
+namespace PluginTests {
+namespace {
+
+using Vornet::Grabix::CaptureException;
+using Vornet::Grabix::DeviceKind;
+using MonitorPtr = boost::intrusive_ptr<IDeviceMonitor>;
+
+// One video4linux entry of a fake sysfs tree.
+struct Entry {
+    std::string name;      // "video0"
+    std::string physical;  // below sys/devices; empty: a virtual device without a `device` link
+    std::string label;     // the `name` attribute
+    std::string index = "0";
+    // "file": a regular file; "null": a character device that is no V4L2
+    // device; "": no node at all.
+    std::string node = "file";
+};
+
+const char kUsbPort2[] = "pci0000:00/0000:00:14.0/usb1/1-2";
+const char kUsbPort3[] = "pci0000:00/0000:00:14.0/usb1/1-3";
+
+// A fake sysfs root and device directory, and the USB devices in them.
+class FakeV4l2Tree {
+public:
+    FakeV4l2Tree() {
+        MakeDirectories(dir / "sys/class/video4linux");
+        MakeDirectories(dir / "dev");
+    }
+
+    std::string Sys() const { return dir / "sys"; }
+    std::string Dev() const { return dir / "dev"; }
+
+    // A USB device at `port` (below sys/devices) with interface 0.
+    void AddUsbDevice(const std::string& port, const std::string& serial) {
+        const std::string device = dir / ("sys/devices/" + port);
+        WriteFile(device + "/idVendor", "046d\n");
+        WriteFile(device + "/idProduct", "0825\n");
+        if (!serial.empty()) WriteFile(device + "/serial", serial + "\n");
+        WriteFile(device + "/" + LastName(port) + ":1.0/bInterfaceNumber", "00\n");
+    }
+
+    void Add(const Entry& entry) {
+        std::string entryDir;
+        if (entry.physical.empty()) {
+            entryDir = dir / ("sys/devices/virtual/video4linux/" + entry.name);
+            MakeDirectories(entryDir);
+        } else {
+            const std::string physical = dir / ("sys/devices/" + entry.physical);
+            entryDir = physical + "/video4linux/" + entry.name;
+            MakeDirectories(entryDir);
+            MakeSymlink("../..", entryDir + "/device");
+        }
+        WriteFile(entryDir + "/name", entry.label + "\n");
+        if (!entry.index.empty()) WriteFile(entryDir + "/index", entry.index + "\n");
+        WriteFile(entryDir + "/uevent", "MAJOR=81\nMINOR=0\nDEVNAME=" + entry.name + "\n");
+        MakeSymlink(entryDir, dir / ("sys/class/video4linux/" + entry.name));
+        AddNode(entry);
+    }
+
+    void AddNode(const Entry& entry) {
+        if (entry.node == "file") WriteFile(Dev() + "/" + entry.name, "");
+        if (entry.node == "null") MakeSymlink("/dev/null", Dev() + "/" + entry.name);
+    }
+
+    // Unplugging: the node goes first, as the kernel removes it.
+    void Remove(const std::string& name) {
+        ::unlink((Dev() + "/" + name).c_str());
+        ::unlink((dir / ("sys/class/video4linux/" + name)).c_str());
+    }
+
+private:
+    static std::string LastName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+    TempDir dir;
+};
+
+class CameraMonitorTest : public ::testing::Test {
+protected:
+    MonitorPtr Create(const boost::intrusive_ptr<Vornet::Grabix::IDeviceListener>& listener = nullptr) {
+        return CreateOver(tree, listener);
+    }
+    MonitorPtr CreateOver(const FakeV4l2Tree& over,
+                          const boost::intrusive_ptr<Vornet::Grabix::IDeviceListener>& listener = nullptr) {
+        ScopedEnv sys("GRABIX_V4L2_SYSFS_ROOT", over.Sys());
+        ScopedEnv dev("GRABIX_V4L2_DEV_ROOT", over.Dev());
+        return plugin.cameraCreators.at("V4L2")(listener);
+    }
+
+    LoadedPlugin plugin{"GrabixCamera"};
+    FakeV4l2Tree tree;
+};
+
+TEST_F(CameraMonitorTest, RegistersOnlyTheV4l2CameraMonitor) {
+    ASSERT_TRUE(plugin.loaded);
+    ASSERT_EQ(1u, plugin.cameraCreators.size());
+    EXPECT_EQ("V4L2", plugin.cameraCreators.begin()->first);
+    EXPECT_TRUE(plugin.avchdCreators.empty());
+    EXPECT_FALSE(plugin.aggregatorCreator);
+    EXPECT_EQ("V4L2", Create()->GetImplementationName());
+}
+
+TEST_F(CameraMonitorTest, EnumeratesCaptureNodesOncePerPhysicalDevice) {
+    struct Expected {
+        std::string id;
+        std::string name;
+        std::string node;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> usbDevices;  // port, serial
+        std::vector<Entry> entries;
+        std::vector<Expected> expected;
+    };
+    const std::string port2 = kUsbPort2;
+    const std::string port3 = kUsbPort3;
+    const Case cases[] = {
+        {"camera with a metadata node",
+         {{port2, "A1B2"}},
+         {{"video0", port2 + "/1-2:1.0", "HD Webcam", "0"}, {"video1", port2 + "/1-2:1.0", "HD Webcam", "1"}},
+         {{"usb:046d:0825:A1B2:00", "HD Webcam", "video0"}}},
+        {"two capture nodes of one device",
+         {{port2, "A1B2"}},
+         {{"video3", port2 + "/1-2:1.0", "Grabber", "0"}, {"video1", port2 + "/1-2:1.0", "Grabber", "0"}},
+         {{"usb:046d:0825:A1B2:00", "Grabber", "video1"}}},
+        {"two cameras in node number order",
+         {{port2, "A1"}, {port3, "B2"}},
+         {{"video10", port3 + "/1-3:1.0", "Second", "0"}, {"video2", port2 + "/1-2:1.0", "First", "0"}},
+         {{"usb:046d:0825:A1:00", "First", "video2"}, {"usb:046d:0825:B2:00", "Second", "video10"}}},
+        {"no serial number: the bus path",
+         {{port3, ""}},
+         {{"video0", port3 + "/1-3:1.0", "Cheap Cam", "0"}},
+         {{"bus:" + port3 + "/1-3:1.0", "Cheap Cam", "video0"}}},
+        {"virtual device without a parent",
+         {},
+         {{"video7", "", "Loopback", "0"}},
+         {{"bus:virtual/video4linux/video7", "Loopback", "video7"}}},
+        {"no device node",
+         {{port2, "A1"}},
+         {{"video0", port2 + "/1-2:1.0", "Unplugging", "0", ""}},
+         {}},
+        {"a character device that is no V4L2 device",
+         {{port2, "A1"}},
+         {{"video0", port2 + "/1-2:1.0", "Impostor", "0", "null"}},
+         {}},
+        {"no index and no capabilities",
+         {{port2, "A1"}},
+         {{"video0", port2 + "/1-2:1.0", "Unknown", ""}},
+         {}},
+        {"other video4linux kinds",
+         {{port2, "A1"}},
+         {{"vbi0", port2 + "/1-2:1.0", "VBI", "0"}, {"v4l-subdev0", port2 + "/1-2:1.0", "Sensor", "0"},
+          {"radio0", port2 + "/1-2:1.0", "Radio", "0"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeV4l2Tree fake;
+        for (const auto& usb : c.usbDevices) fake.AddUsbDevice(usb.first, usb.second);
+        for (const Entry& entry : c.entries) fake.Add(entry);
+        MonitorPtr monitor = CreateOver(fake);
+        const std::vector<DeviceInfo> devices = monitor->GetDeviceList(true);
+        ASSERT_EQ(c.expected.size(), devices.size());
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            EXPECT_EQ(c.expected[i].id, devices[i].id);
+            EXPECT_EQ(c.expected[i].name, devices[i].name);
+            EXPECT_EQ(fake.Dev() + "/" + c.expected[i].node, devices[i].path);
+            EXPECT_EQ(DeviceKind::Camera, devices[i].kind);
+        }
+        EXPECT_EQ(devices, monitor->GetDeviceList(false));
+    }
+}
+
+TEST_F(CameraMonitorTest, AnnouncesCamerasPluggedAndUnpluggedWithAStableId) {
+    boost::intrusive_ptr<CountingListener> listener(new CountingListener());
+    EventRecorder recorder;
+    MonitorPtr monitor = Create(listener);
+    ScopedSubscription subscription(*monitor, recorder);
+    EXPECT_TRUE(monitor->GetDeviceList(false).empty());
+
+    tree.AddUsbDevice(kUsbPort2, "CAFE");
+    tree.Add({"video0", std::string(kUsbPort2) + "/1-2:1.0", "Travel Cam", "0"});
+    ASSERT_TRUE(recorder.WaitForArrival(tree.Dev() + "/video0"));
+    const DeviceInfo plugged = recorder.Events().back().device;
+    EXPECT_EQ("usb:046d:0825:CAFE:00", plugged.id);
+    EXPECT_EQ("Travel Cam", plugged.name);
+    EXPECT_NE(std::this_thread::get_id(), recorder.Events().back().thread);
+    EXPECT_EQ(std::vector<DeviceInfo>{plugged}, monitor->GetDeviceList(false));
+
+    tree.Remove("video0");
+    ASSERT_TRUE(recorder.WaitForRemoval(tree.Dev() + "/video0"));
+    EXPECT_TRUE(monitor->GetDeviceList(false).empty());
+
+    // Plugged again into another port, it gets another node but keeps its id.
+    tree.AddUsbDevice(kUsbPort3, "CAFE");
+    tree.Add({"video4", std::string(kUsbPort3) + "/1-3:1.0", "Travel Cam", "0"});
+    ASSERT_TRUE(recorder.WaitForArrival(tree.Dev() + "/video4"));
+    EXPECT_EQ(plugged.id, recorder.Events().back().device.id);
+
+    EXPECT_TRUE(listener->WaitForCalls("V4L2", 3));
+    const std::vector<Event> events = recorder.Events();
+    ASSERT_EQ(3u, events.size());
+    EXPECT_TRUE(events[0].arrived);
+    EXPECT_FALSE(events[1].arrived);
+    EXPECT_TRUE(events[2].arrived);
+}
+
+TEST_F(CameraMonitorTest, MissingDeviceDirectoryFailsAndMissingSysfsMeansNoCameras) {
+    {
+        ScopedEnv sys("GRABIX_V4L2_SYSFS_ROOT", tree.Sys());
+        ScopedEnv dev("GRABIX_V4L2_DEV_ROOT", tree.Dev() + "/absent");
+        try {
+            plugin.cameraCreators.at("V4L2")(nullptr);
+            ADD_FAILURE() << "no exception";
+        } catch (const CaptureException& error) {
+            EXPECT_NE(std::string::npos, DescriptionOf(error).find(tree.Dev() + "/absent")) << DescriptionOf(error);
+        }
+    }
+    ScopedEnv sys("GRABIX_V4L2_SYSFS_ROOT", tree.Sys() + "/absent");
+    ScopedEnv dev("GRABIX_V4L2_DEV_ROOT", tree.Dev());
+    MonitorPtr monitor = plugin.cameraCreators.at("V4L2")(nullptr);
+    EXPECT_TRUE(monitor->GetDeviceList(true).empty());
+}
+
+}  // namespace
+}  // namespace PluginTests
