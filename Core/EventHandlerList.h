@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -48,6 +49,7 @@ public:
         std::lock_guard<std::recursive_mutex> lock(handlersMutex);
         if (std::find(handlers.begin(), handlers.end(), observer) == handlers.end()) {
             handlers.push_back(observer);
+            BumpChangesLocked();
         }
     }
 
@@ -59,7 +61,8 @@ public:
         auto found = std::find(handlers.begin(), handlers.end(), observer);
         if (found != handlers.end()) {
             handlers.erase(found);
-            removals.fetch_add(1, std::memory_order_release);
+            BumpChangesLocked();
+            if (walking.load(std::memory_order_relaxed)) ClearFromWalkLocked(observer);
         }
     }
 
@@ -79,17 +82,28 @@ public:
     template <class Call>
     void Notify(Call&& call) {
         std::lock_guard<std::recursive_mutex> notifying(secondMutex);
-        std::vector<Observer*> snapshot;
-        std::size_t removalsSeen;
-        {
-            std::lock_guard<std::recursive_mutex> lock(handlersMutex);
-            snapshot = handlers;
-            removalsSeen = removals.load(std::memory_order_relaxed);
+        if (notifyDepth > 0) {
+            NotifyNestedLocked(call);
+            return;
         }
-        for (Observer* observer : snapshot) {
-            if (removals.load(std::memory_order_acquire) != removalsSeen && !IsSubscribed(observer)) {
-                continue;
+        // The outermost walk. While it runs, Unsubscribe clears the observers it
+        // removes from the walk list, so the walk needs no check of its own.
+        struct WalkReset {
+            EventHandlerList& list;
+            ~WalkReset() {
+                list.walking.store(false, std::memory_order_relaxed);
+                --list.notifyDepth;
             }
+        } walkReset{*this};
+        ++notifyDepth;
+        walking.store(true, std::memory_order_relaxed);
+        // The walk list of the previous notification is used again while the
+        // list has not changed since: no lock on handlersMutex, no copy.
+        if (changes.load(std::memory_order_acquire) != walkChanges) RefreshWalkLocked();
+        const std::atomic<Observer*>* const end = walkEntries.get() + walkSize;
+        for (const std::atomic<Observer*>* entry = walkEntries.get(); entry != end; ++entry) {
+            Observer* const observer = entry->load(std::memory_order_relaxed);
+            if (!observer) continue;
             policy.Execute([&call, observer] { call(*observer); });
         }
     }
@@ -109,15 +123,85 @@ public:
     ~EventHandlerList() override = default;
 
 private:
+    // A notification from inside one of this list's observers, on the thread
+    // that runs the outer walk: the outer walk keeps its list, this one walks a
+    // copy and checks membership once the list has changed. Expects
+    // secondMutex to be held.
+    template <class Call>
+    void NotifyNestedLocked(Call& call) {
+        std::vector<Observer*> nested;
+        std::size_t changesSeen;
+        {
+            std::lock_guard<std::recursive_mutex> lock(handlersMutex);
+            nested = handlers;
+            changesSeen = changes.load(std::memory_order_relaxed);
+        }
+        ++notifyDepth;
+        struct DepthReset {
+            int& depth;
+            ~DepthReset() { --depth; }
+        } depthReset{notifyDepth};
+        for (Observer* observer : nested) {
+            // Relaxed: when the counter moved, IsSubscribed takes handlersMutex.
+            if (changes.load(std::memory_order_relaxed) != changesSeen && !IsSubscribed(observer)) continue;
+            policy.Execute([&call, observer] { call(*observer); });
+        }
+    }
+
+    // Copies `handlers` into the walk list. Expects secondMutex to be held;
+    // takes handlersMutex. Throws std::bad_alloc with the walk list unchanged.
+    void RefreshWalkLocked() {
+        std::lock_guard<std::recursive_mutex> lock(handlersMutex);
+        if (handlers.size() > walkCapacity) {
+            std::unique_ptr<std::atomic<Observer*>[]> grown(new std::atomic<Observer*>[handlers.size()]);
+            walkEntries = std::move(grown);
+            walkCapacity = handlers.size();
+        }
+        for (std::size_t i = 0; i < handlers.size(); ++i) {
+            walkEntries[i].store(handlers[i], std::memory_order_relaxed);
+        }
+        walkSize = handlers.size();
+        walkChanges = changes.load(std::memory_order_relaxed);
+    }
+
+    // Clears `observer` from the walk list of the running notification, so that
+    // it is not called once removed. Expects handlersMutex to be held.
+    void ClearFromWalkLocked(Observer* observer) {
+        for (std::size_t i = 0; i < walkSize; ++i) {
+            if (walkEntries[i].load(std::memory_order_relaxed) == observer) {
+                walkEntries[i].store(nullptr, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+
+    // Only code holding handlersMutex writes `changes`: a plain store is
+    // enough, readers without the lock load it atomically.
+    void BumpChangesLocked() {
+        changes.store(changes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+
     // Guarded by handlersMutex.
     std::vector<Observer*> handlers;
     mutable std::recursive_mutex handlersMutex;
     // Held for the whole of each notification.
     std::recursive_mutex secondMutex;
     ExecutePolicy policy;
-    // Counts removals from `handlers`, so that a notification checks membership
-    // only after the list lost an entry. Written under handlersMutex.
-    std::atomic<std::size_t> removals{0};
+    // Counts every change of `handlers`. Written under handlersMutex.
+    std::atomic<std::size_t> changes{0};
+    // The walk list of the outermost notification: a copy of `handlers` taken
+    // when `changes` was `walkChanges`. Its storage, size and `walkChanges`
+    // change under both mutexes (only the notifying thread changes them); its
+    // entries are cleared by Unsubscribe under handlersMutex while `walking`.
+    std::unique_ptr<std::atomic<Observer*>[]> walkEntries;
+    std::size_t walkCapacity = 0;
+    std::size_t walkSize = 0;
+    std::size_t walkChanges = 0;
+    // True while the outermost notification walks.
+    std::atomic<bool> walking{false};
+    // How deep notifications are nested on the thread that holds secondMutex.
+    // Guarded by secondMutex.
+    int notifyDepth = 0;
 };
 
 }  // namespace Core
