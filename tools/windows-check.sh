@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Cross-builds Grabix for 32-bit Windows with mingw-w64 and runs its unit and
+# loader tests under wine, in a 32-bit wine prefix made fresh for this run.
+#
+# Installs what it needs as root (the i386 architecture for wine32, a deb-src
+# entry for glog's sources, the cross compilers and wine); as another user it
+# prints the commands to run. glog (from Debian's source package) and
+# GoogleTest (from /usr/src/googletest) are cross-built into a prefix beside
+# the build, once per build directory.
+#
+#   GRABIX_ROOT        the source tree (required)
+#   GRABIX_BUILD_DIR   the Linux build directory; the Windows one is beside it,
+#                      ${GRABIX_BUILD_DIR}-win, unless GRABIX_WIN_DIR is set
+#   GRABIX_JOBS        parallel build and test jobs (default: nproc)
+set -euo pipefail
+: "${GRABIX_ROOT:?}" "${GRABIX_BUILD_DIR:?}"
+JOBS=${GRABIX_JOBS:-$(nproc)}
+WIN_DIR=${GRABIX_WIN_DIR:-${GRABIX_BUILD_DIR}-win}
+SYSROOT=$WIN_DIR/sysroot
+BUILD=$WIN_DIR/build
+TOOLCHAIN=$GRABIX_ROOT/cmake/toolchain-i686-w64-mingw32.cmake
+
+log() { printf '==> windows: %s\n' "$*" >&2; }
+fail() { printf 'windows check: %s\n' "$*" >&2; exit 1; }
+
+# --- Packages ---------------------------------------------------------------
+PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 dpkg-dev)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+have_deb_src() {
+  grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/
+}
+
+# A deb-src entry for every archive the deb entries name, so that apt-get
+# source fetches Debian's own glog.
+add_deb_src() {
+  local out=/etc/apt/sources.list.d/grabix-deb-src
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$out.sources"
+  fi
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$out.list"
+  fi
+  have_deb_src || fail "found no Debian archive to add a deb-src entry for"
+}
+
+install_packages() {
+  local missing=()
+  grep -qx i386 < <(dpkg --print-foreign-architectures) || missing+=(i386-architecture)
+  have_deb_src || missing+=(deb-src-entry)
+  for p in "${PACKAGES[@]}"; do installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    log "missing: ${missing[*]}"
+    log "as root: dpkg --add-architecture i386, add a deb-src entry for the Debian archive, apt-get update,"
+    log "         apt-get install --no-install-recommends ${PACKAGES[*]}"
+    exit 1
+  fi
+  log "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  grep -qx i386 < <(dpkg --print-foreign-architectures) || dpkg --add-architecture i386
+  have_deb_src || add_deb_src
+  apt-get update -qq
+  # wine32 brings its i386 libraries; apt upgrades the matching amd64 ones.
+  apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" </dev/null >/dev/null
+}
+
+# --- Cross-built dependencies ----------------------------------------------
+cross_cmake() {
+  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DGRABIX_WIN_SYSROOT="$SYSROOT" \
+    -DCMAKE_INSTALL_PREFIX="$SYSROOT" "$@"
+}
+
+build_dependencies() {
+  local stamp=$SYSROOT/.complete
+  local key
+  key="$(dpkg-query -W -f='${Version}' g++-mingw-w64-i686-posix googletest) $(apt-cache showsrc google-glog 2>/dev/null | sed -n 's/^Version: //p' | head -1) $(sha1sum "$TOOLCHAIN" | cut -c1-12)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
+    log "cross-built glog and GoogleTest are up to date in $SYSROOT"
+    return 0
+  fi
+  rm -rf "$SYSROOT" "$WIN_DIR/deps"
+  mkdir -p "$SYSROOT/include" "$WIN_DIR/deps"
+  # Boost is header-only here; its headers alone go on the target's path.
+  ln -sfn /usr/include/boost "$SYSROOT/include/boost"
+
+  log "fetching Debian's glog sources"
+  (cd "$WIN_DIR/deps" && apt-get source -qq google-glog >/dev/null 2>&1) || fail "apt-get source google-glog failed"
+  local glog_src
+  glog_src=$(find "$WIN_DIR/deps" -maxdepth 1 -type d -name 'google-glog-*' | head -1)
+  [ -n "$glog_src" ] || fail "no glog source tree after apt-get source"
+
+  log "cross-building glog"
+  cross_cmake -S "$glog_src" -B "$WIN_DIR/deps/glog-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+    -DWITH_GFLAGS=OFF -DWITH_UNWIND=OFF -DWITH_GTEST=OFF -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$WIN_DIR/deps/glog-build" -j "$JOBS" >/dev/null
+  cmake --install "$WIN_DIR/deps/glog-build" >/dev/null
+
+  # With debug information: call stacks taken in tests name the test runner's frames.
+  log "cross-building GoogleTest"
+  cross_cmake -S /usr/src/googletest -B "$WIN_DIR/deps/gtest-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$WIN_DIR/deps/gtest-build" -j "$JOBS" >/dev/null
+  cmake --install "$WIN_DIR/deps/gtest-build" >/dev/null
+  echo "$key" > "$stamp"
+}
+
+# --- Build ------------------------------------------------------------------
+build_grabix() {
+  log "building Grabix for i686-w64-mingw32 in $BUILD"
+  cross_cmake -S "$GRABIX_ROOT" -B "$BUILD" -DGRABIX_WERROR=ON >/dev/null
+  cmake --build "$BUILD" -j "$JOBS"
+}
+
+# --- Tests under wine ---------------------------------------------------------
+WINE_HOME=
+cleanup() {
+  if [ -n "$WINE_HOME" ]; then
+    WINEPREFIX=$WINE_HOME/prefix wineserver -k 2>/dev/null || true
+    rm -rf "$WINE_HOME"
+  fi
+}
+trap cleanup EXIT
+
+start_wine() {
+  WINE_HOME=$(mktemp -d)
+  # A prefix made before wine32 was installed cannot run 32-bit programs: each
+  # run makes its own. No display: windowing errors are expected and harmless.
+  export WINEPREFIX=$WINE_HOME/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  log "making a fresh 32-bit wine prefix"
+  mkdir -p "$WINEPREFIX"
+  # One wine server for the whole run instead of one per test program.
+  wineserver -p || fail "cannot start a wine server"
+  wineboot --init >/dev/null 2>&1 || fail "wineboot could not make a wine prefix"
+}
+
+run_tests() {
+  local out=$WIN_DIR/ctest.log
+  log "running the tests under wine"
+  # --no-tests=error: with a broken wine the test programs list nothing.
+  if ! (cd "$BUILD" && ctest --no-tests=error --output-on-failure -j "$JOBS" --timeout 300) 2>&1 | tee "$out"; then
+    fail "tests failed under wine (log: $out)"
+  fi
+  check_every_program_ran
+}
+
+# Each test program must have listed its tests and must really run one: a
+# program that cannot start under wine may still exit 0 having done nothing.
+check_every_program_ran() {
+  local programs listed
+  mapfile -t programs < <(find "$BUILD" -name '*_include.cmake' -path '*/tests/*' | sort)
+  [ ${#programs[@]} -gt 0 ] || fail "no test program was registered"
+  listed=$(cd "$BUILD" && ctest -N -V 2>/dev/null)
+  local include program name first output
+  for include in "${programs[@]}"; do
+    name=$(basename "$include" | sed 's/\[[0-9]*\]_include\.cmake$//; s/_include\.cmake$//')
+    program=$(find "$BUILD" -name "$name.exe" | head -1)
+    [ -n "$program" ] || fail "test program $name.exe not found"
+    first=$(printf '%s\n' "$listed" | grep -F "\"$program\"" | sed -n 's/.*"--gtest_filter=\([^"]*\)".*/\1/p' | head -1)
+    [ -n "$first" ] || fail "$name.exe listed no test under wine"
+    output=$(cd "$(dirname "$program")" && wine "$program" --gtest_filter="$first" 2>&1) || true
+    printf '%s\n' "$output" | grep -q '^\[  PASSED  \] 1 test' \
+      || fail "$name.exe did not run its test $first under wine:"$'\n'"$output"
+    log "$name.exe ran $first"
+  done
+}
+
+install_packages
+build_dependencies
+build_grabix
+start_wine
+run_tests
+log "the Windows build passed its tests under wine"
