@@ -663,7 +663,8 @@ int Run(const Options& options, const char* program) {
         try {
             report.pluginDirectory = GetLibraryPath(SysPaths::LibraryDirectory).string();
         } catch (...) {
-            std::cerr << "grabix-probe: the default plug-in directory is unknown: " << CurrentExceptionText() << "\n";
+            std::cerr << "grabix-probe: the default plug-in directory is unknown: " << CurrentExceptionText()
+                      << "; give it with --plugin-dir\n";
         }
     }
     report.plugins = CollectPluginReports(loader, report.pluginDirectory.value_or(""), reasonSink.Reasons());
@@ -705,7 +706,7 @@ int Run(const Options& options, const char* program) {
     for (const MonitorReport* monitor : monitors) {
         if (!monitor->error) continue;
         std::cerr << "grabix-probe: the " << MonitorTitle(*monitor) << " failed: " << *monitor->error
-                  << "\nRun with --verbose to see the loader's log, or --disable the plug-in that provides it.\n";
+                  << "\nRun with --verbose to see what the plug-ins logged, or --disable the plug-in that provides it.\n";
         status = kExitFailure;
     }
     bool pluginFailed = false;
