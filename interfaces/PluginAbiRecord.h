@@ -10,8 +10,8 @@ namespace Vornet {
 namespace Grabix {
 
 // Tells the loader which Grabix interface version a plug-in was compiled
-// against, before its entry point is called. GRABIX_PLUGIN (interfaces/
-// PluginEntry.h) defines it; plug-ins never fill it in by hand.
+// against, before its entry point is called. GRABIX_PLUGIN, in
+// interfaces/PluginEntry.h, defines it; plug-ins never fill it in by hand.
 //
 // Layout rule: the first four fields keep their types and places in every
 // version, so that any loader can read the version of any record. Later
