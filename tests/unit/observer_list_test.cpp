@@ -92,6 +92,7 @@ TEST(ObserverList, ChangesDuringANotification) {
         {"A subscribes B again", {{'A', "+B"}}, "ABC", "ABC", "ABC"},
         {"B unsubscribes itself and C, subscribes D and E", {{'B', "-B-C+D+E"}}, "AB", "ADE", "ADE"},
         {"every observer unsubscribes the next", {{'A', "-B"}, {'C', "-A"}}, "AC", "C", "C"},
+        {"A unsubscribes B and subscribes it again", {{'A', "-B+B"}}, "AC", "ACB", "ACB"},
         {"A unsubscribes B and waits", {{'A', "wB"}}, "AC", "AC", "AC"},
         {"A unsubscribes itself and waits", {{'A', "wA"}}, "ABC", "BC", "BC"},
     };
