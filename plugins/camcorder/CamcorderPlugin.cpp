@@ -3,6 +3,7 @@
 
 #include "camcorder/AvchdVolumeSource.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
+#include "interfaces/PluginEntry.h"
 #include "support/DeviceMonitor.h"
 
 namespace {
@@ -18,7 +19,7 @@ boost::intrusive_ptr<IDeviceMonitor> CreateAvchdMonitor(const boost::intrusive_p
 
 }  // namespace
 
-extern "C" GRABIX_EXPORT void Registrator(Vornet::Grabix::ICaptureFactoryRegistrator* registrator) {
+GRABIX_PLUGIN("GrabixCamcorder", registrator) {
     if (!registrator) return;
     registrator->RegisterAVCHDMonitorCreator("AVCHD", &CreateAvchdMonitor);
 }

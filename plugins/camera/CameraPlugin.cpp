@@ -3,6 +3,7 @@
 
 #include "camera/V4l2DeviceSource.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
+#include "interfaces/PluginEntry.h"
 #include "support/DeviceMonitor.h"
 
 namespace {
@@ -18,7 +19,7 @@ boost::intrusive_ptr<IDeviceMonitor> CreateV4l2Monitor(const boost::intrusive_pt
 
 }  // namespace
 
-extern "C" GRABIX_EXPORT void Registrator(Vornet::Grabix::ICaptureFactoryRegistrator* registrator) {
+GRABIX_PLUGIN("GrabixCamera", registrator) {
     if (!registrator) return;
     registrator->RegisterCameraMonitorCreator("V4L2", &CreateV4l2Monitor);
 }

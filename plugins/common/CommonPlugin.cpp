@@ -10,6 +10,7 @@
 
 #include "common/AggregateDeviceSource.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
+#include "interfaces/PluginEntry.h"
 #include "support/CaptureError.h"
 #include "support/DeviceMonitor.h"
 
@@ -55,7 +56,7 @@ boost::intrusive_ptr<IDeviceMonitor> CreateAggregateMonitor(const boost::intrusi
 
 }  // namespace
 
-extern "C" GRABIX_EXPORT void Registrator(Vornet::Grabix::ICaptureFactoryRegistrator* registrator) {
+GRABIX_PLUGIN("GrabixCommon", registrator) {
     if (!registrator) return;
     registrator->RegisterDeviceMonitorAggregatorCreator(&CreateAggregateMonitor);
 }

@@ -284,6 +284,8 @@ struct ImageKind {
     const char* uuid;
 };
 
+void PrintTo(const ImageKind& kind, std::ostream* out) { *out << kind.type; }
+
 class LoopImageTest : public RealMountTest, public ::testing::WithParamInterface<ImageKind> {};
 
 TEST_P(LoopImageTest, AnnouncesACardImageByItsUuidAndLabel) {

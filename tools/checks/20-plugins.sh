@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks Grabix's own capture plug-ins as installed: they sit beside the
-# libraries with an $ORIGIN run path and no SONAME, export only Registrator,
-# include nothing from the factory or its error module, build on their own
-# against the installed SDK, and load from the installed prefix into a host.
+# libraries with an $ORIGIN run path and no SONAME, export only their entry
+# point and ABI record, include nothing from the factory or its error module,
+# build on their own against the installed SDK, and load from the installed
+# prefix into a host.
 # The plug-in tests mount FAT and ext4 card images where they can.
 # packages: dosfstools e2fsprogs
 set -euo pipefail
@@ -19,7 +20,8 @@ for plugin in GrabixCommon GrabixCamcorder GrabixCamera; do
   if readelf -d "$so" | grep -q SONAME; then fail "lib$plugin.so has a SONAME"; fi
   readelf -d "$so" | grep -q 'R.*PATH.*\$ORIGIN' || fail "lib$plugin.so has no \$ORIGIN run path"
   exports=$(nm -D --defined-only "$so" | awk '{print $NF}' | sort | tr '\n' ' ')
-  [ "$exports" = "Registrator " ] || fail "lib$plugin.so exports '$exports', expected only Registrator"
+  [ "$exports" = "GrabixPluginAbi Registrator " ] ||
+    fail "lib$plugin.so exports '$exports', expected only GrabixPluginAbi and Registrator"
 done
 if grep -rnE '#include "(CaptureFactory|errors)/' "$GRABIX_ROOT/plugins"; then
   fail "plug-in sources include headers outside the plug-in SDK"
