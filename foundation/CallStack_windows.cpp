@@ -96,7 +96,9 @@ std::string Demangled(const char* name) {
 // place its headers (mapped, at the module's base) give.
 class CoffFunctions {
 public:
-    CoffFunctions(HMODULE module, const std::wstring& file) { Read(reinterpret_cast<const unsigned char*>(module), file); }
+    CoffFunctions(HMODULE module, const std::wstring& file) {
+        Read(reinterpret_cast<const unsigned char*>(module), file);
+    }
 
     // The mangled name of the function that holds the offset `rva` in the
     // module; empty when no function symbol precedes it.
@@ -124,15 +126,22 @@ private:
         // x86 C names carry a leading underscore that the source does not.
         const bool underscored = header.Machine == IMAGE_FILE_MACHINE_I386;
 
-        std::ifstream in(std::filesystem::path(file), std::ios::binary);
+        std::ifstream in(std::filesystem::path(file), std::ios::binary | std::ios::ate);
         if (!in) return;
+        // A file replaced since it was loaded may not hold what the headers say.
+        const std::streamoff fileSize = in.tellg();
+        const std::streamoff tableSize = static_cast<std::streamoff>(header.NumberOfSymbols) * IMAGE_SIZEOF_SYMBOL;
+        if (fileSize < 0 || header.PointerToSymbolTable + tableSize > fileSize) return;
         std::vector<IMAGE_SYMBOL> symbols(header.NumberOfSymbols);
         in.seekg(header.PointerToSymbolTable);
         in.read(reinterpret_cast<char*>(symbols.data()),
                 static_cast<std::streamsize>(symbols.size() * sizeof(IMAGE_SYMBOL)));
         std::uint32_t stringsSize = 0;
         in.read(reinterpret_cast<char*>(&stringsSize), sizeof stringsSize);
-        if (!in || stringsSize < sizeof stringsSize) return;
+        if (!in || stringsSize < sizeof stringsSize ||
+            header.PointerToSymbolTable + tableSize + stringsSize > fileSize) {
+            return;
+        }
         std::string strings(stringsSize, '\0');
         in.read(&strings[sizeof stringsSize], stringsSize - sizeof stringsSize);
         if (!in) return;

@@ -39,7 +39,8 @@ bool DyLib::Open(const ioPath& libraryPath) {
         SetThreadErrorMode(previousMode, nullptr);
     }
     if (!opened) {
-        errorDescription = "cannot open library " + libraryPath.string() + ": " + Windows::DescribeError(error);
+        errorDescription = "cannot open library " + libraryPath.string() + ": " +
+                           Windows::DescribeError(error, libraryPath.string());
         return false;
     }
     Close();

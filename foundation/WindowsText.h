@@ -13,8 +13,9 @@ std::string ToUtf8(const std::wstring& text);
 
 // The system's message for error code `error` (a GetLastError value), UTF-8,
 // without a trailing line break, followed by " (error N)"; just "error N"
-// when the system has no message for it. Any thread. Throws std::bad_alloc.
-std::string DescribeError(unsigned long error);
+// when the system has no message for it. Messages that name the object of the
+// failure as "%1" get `subject` there. Any thread. Throws std::bad_alloc.
+std::string DescribeError(unsigned long error, const std::string& subject = std::string());
 
 }  // namespace Windows
 }  // namespace Vornet

@@ -18,7 +18,7 @@ std::string ToUtf8(const std::wstring& text) {
     return result;
 }
 
-std::string DescribeError(unsigned long error) {
+std::string DescribeError(unsigned long error, const std::string& subject) {
     const std::string code = "error " + std::to_string(error);
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
@@ -35,7 +35,13 @@ std::string DescribeError(unsigned long error) {
         message.pop_back();
     }
     if (message.empty()) return code;
-    return ToUtf8(message) + " (" + code + ")";
+    std::string text = ToUtf8(message);
+    if (!subject.empty()) {
+        for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + subject.size())) {
+            text.replace(at, 2, subject);
+        }
+    }
+    return text + " (" + code + ")";
 }
 
 }  // namespace Windows
