@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
