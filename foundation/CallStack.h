@@ -8,8 +8,12 @@
 namespace Vornet {
 
 // Returns the calling thread's current call stack, one frame a line, with
-// function names (and source file and line where debug information has them).
-// Any thread. Throws std::bad_alloc when memory runs out; otherwise never fails.
+// function names where the platform gives them (on Linux: from the modules'
+// symbol tables, hidden functions included, with the module and the address in
+// it on every line; no source files or lines). The first call reads the symbol
+// tables of the modules on the stack, about a millisecond; later calls take
+// microseconds. Any thread. Throws std::bad_alloc when memory runs out;
+// otherwise never fails.
 GRABIX_FOUNDATION_API std::string GetCallStack();
 
 }  // namespace Vornet
