@@ -237,10 +237,9 @@ void RegisterLoadPlugins() {
     AddRow(linear);
 }
 
-// Loads every benchmark plug-in once, before any case runs, so that each case
-// meets the same set of loaded libraries (the loader's lookup of a loaded
-// library walks them all).
-void PreloadEverything() {
+}  // namespace
+
+void PreloadPlugins() {
     for (const char* set : {"names4", "names64", "names4096"}) FactoryFor(set);
     for (int count : {3, 30, 300}) {
         BareRegistry registry;
@@ -248,10 +247,7 @@ void PreloadEverything() {
     }
 }
 
-}  // namespace
-
 void RegisterCreationBenchmarks() {
-    PreloadEverything();
     RegisterCreateMonitor();
     RegisterCreateSession();
     RegisterCreate();

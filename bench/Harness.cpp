@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -15,8 +18,18 @@
 
 #include "Core/PluginLoader/PluginLoader.h"
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define GRABIX_BENCH_HAVE_CALLGRIND 1
+#else
+#define GRABIX_BENCH_HAVE_CALLGRIND 0
+#endif
+
 namespace GrabixBench {
 namespace {
+
+// Separates the benchmark name from the iteration count in a callgrind dump's tag.
+const char* const kIterationsMark = " @iterations=";
 
 std::vector<Row>& Rows() {
     static std::vector<Row> rows;
@@ -84,9 +97,18 @@ struct TableLine {
     std::string label, ours, baseline, ratio, target, result;
 };
 
+// What the medians are: nanoseconds per iteration, or instructions per
+// iteration counted by callgrind.
+enum class Measure { Time, Instructions };
+
+std::string Format(double value, Measure measure) {
+    return measure == Measure::Time ? FormatTime(value) : FormatNumber(value, "%.0f Ir");
+}
+
 // Evaluates one row against the medians; `missing` is set when a benchmark of
 // the row did not run (filtered out or failed).
-TableLine Evaluate(const Row& row, const std::map<std::string, double>& medians, bool& missed, bool& missing) {
+TableLine Evaluate(const Row& row, const std::map<std::string, double>& medians, Measure measure, bool& missed,
+                   bool& missing) {
     auto median = [&](const std::string& name, double& out) {
         const auto found = medians.find(name);
         if (found == medians.end()) return false;
@@ -113,9 +135,9 @@ TableLine Evaluate(const Row& row, const std::map<std::string, double>& medians,
         const double slopeSmall = (times[1] - times[0]) / (row.series[1].first - row.series[0].first);
         const double slopeLarge = (times[last] - times[last - 1]) / (row.series[last].first - row.series[last - 1].first);
         const double growth = slopeLarge / slopeSmall;
-        line.ours = FormatTime(slopeLarge) + "/plug-in (" + std::to_string(row.series[last - 1].first) + "->" +
+        line.ours = Format(slopeLarge, measure) + "/plug-in (" + std::to_string(row.series[last - 1].first) + "->" +
                     std::to_string(row.series[last].first) + ")";
-        line.baseline = FormatTime(slopeSmall) + "/plug-in (" + std::to_string(row.series[0].first) + "->" +
+        line.baseline = Format(slopeSmall, measure) + "/plug-in (" + std::to_string(row.series[0].first) + "->" +
                         std::to_string(row.series[1].first) + ")";
         line.ratio = FormatNumber(growth, "%.2f");
         line.target = "slope ratio <= " + FormatNumber(row.limit, "%.2f");
@@ -124,16 +146,17 @@ TableLine Evaluate(const Row& row, const std::map<std::string, double>& medians,
         return line;
     }
     double ours = 0;
-    if (!median(row.ours, ours)) {
+    // Absolute time limits say nothing about instruction counts.
+    if (!median(row.ours, ours) || (row.check == Check::Micros && measure == Measure::Instructions)) {
         missing = true;
         line.result = "not run";
         return line;
     }
-    line.ours = FormatTime(ours);
+    line.ours = Format(ours, measure);
     double baseline = 0;
     const bool haveBaseline = !row.baseline.empty() && median(row.baseline, baseline);
     if (haveBaseline) {
-        line.baseline = FormatTime(baseline);
+        line.baseline = Format(baseline, measure);
         line.ratio = FormatNumber(ours / baseline, "%.3f");
     }
     switch (row.check) {
@@ -189,6 +212,39 @@ std::string MachineDescription() {
     return text.str();
 }
 
+// Prints (and writes as Markdown) the table of every row whose benchmarks ran;
+// returns the number of targets missed.
+int PrintTable(const std::map<std::string, double>& medians, Measure measure, const std::string& heading,
+               const std::string& markdownPath, const std::string& markdownPreamble) {
+    std::vector<TableLine> lines;
+    int misses = 0;
+    int notRun = 0;
+    for (const Row& row : Rows()) {
+        bool missed = false;
+        bool missing = false;
+        TableLine line = Evaluate(row, medians, measure, missed, missing);
+        if (missing) {
+            ++notRun;
+            continue;
+        }
+        misses += missed ? 1 : 0;
+        lines.push_back(std::move(line));
+    }
+    std::ostringstream table;
+    table << "| case | ours | baseline | ratio | target | result |\n|---|---|---|---|---|---|\n";
+    for (const TableLine& line : lines) {
+        table << "| " << line.label << " | " << line.ours << " | " << line.baseline << " | " << line.ratio << " | "
+              << line.target << " | " << line.result << " |\n";
+    }
+    std::cout << "\n" << heading << "\n\n" << table.str();
+    if (notRun) std::cout << "(" << notRun << " rows not shown: their benchmarks did not run or do not apply)\n";
+    if (!markdownPath.empty()) {
+        std::ofstream out(markdownPath);
+        out << markdownPreamble << "\n" << table.str();
+    }
+    return misses;
+}
+
 }  // namespace
 
 void QuietLogging(const char* argv0) {
@@ -228,7 +284,20 @@ void DropFactories() { Factories().clear(); }
 
 benchmark::internal::Benchmark* Add(const std::string& name, std::function<void(benchmark::State&)> body,
                                     benchmark::TimeUnit unit) {
-    return benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })->Unit(unit);
+    return benchmark::RegisterBenchmark(name.c_str(), [name, body](benchmark::State& state) {
+#if GRABIX_BENCH_HAVE_CALLGRIND
+        if (RUNNING_ON_VALGRIND) {
+            // One dump per call of the body, tagged with the benchmark and its
+            // iterations: ReportInstructions takes the slope between calls.
+            CALLGRIND_ZERO_STATS;
+            body(state);
+            const std::string tag = name + kIterationsMark + std::to_string(state.iterations());
+            CALLGRIND_DUMP_STATS_AT(tag.c_str());
+            return;
+        }
+#endif
+        body(state);
+    })->Unit(unit);
 }
 
 void AddRow(Row row) { Rows().push_back(std::move(row)); }
@@ -238,43 +307,70 @@ int RunAndReport(const std::string& markdownPath) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::map<std::string, double> medians;
-    for (const auto& entry : reporter.samples) medians[entry.first] = Median(entry.second);
-
-    std::vector<TableLine> lines;
-    int misses = 0;
-    int notRun = 0;
-    for (const Row& row : Rows()) {
-        bool missed = false;
-        bool missing = false;
-        TableLine line = Evaluate(row, medians, missed, missing);
-        if (missing) {
-            ++notRun;
-            continue;
-        }
-        misses += missed ? 1 : 0;
-        lines.push_back(std::move(line));
-    }
-
     std::size_t repetitions = 0;
-    for (const auto& entry : reporter.samples) repetitions = std::max(repetitions, entry.second.size());
-    std::ostringstream table;
-    table << "| case | ours | baseline | ratio | target | result |\n|---|---|---|---|---|---|\n";
-    for (const TableLine& line : lines) {
-        table << "| " << line.label << " | " << line.ours << " | " << line.baseline << " | " << line.ratio << " | "
-              << line.target << " | " << line.result << " |\n";
+    for (const auto& entry : reporter.samples) {
+        medians[entry.first] = Median(entry.second);
+        repetitions = std::max(repetitions, entry.second.size());
     }
-    std::cout << "\nMedians of up to " << repetitions << " repetitions, ours and baseline from the same run:\n\n"
-              << table.str();
-    if (notRun) std::cout << "(" << notRun << " rows not shown: their benchmarks did not run)\n";
+    const int misses = PrintTable(
+        medians, Measure::Time,
+        "Medians of up to " + std::to_string(repetitions) + " repetitions, ours and baseline from the same run:",
+        markdownPath,
+        MachineDescription() + "- repetitions per case: up to " + std::to_string(repetitions) + " (medians)\n");
     for (const std::string& failure : reporter.failed) std::cout << "benchmark error: " << failure << "\n";
     std::cout << (misses ? std::to_string(misses) + " target(s) missed" : std::string("all targets met")) << "\n";
-
-    if (!markdownPath.empty()) {
-        std::ofstream out(markdownPath);
-        out << MachineDescription() << "- repetitions per case: up to " << repetitions << " (medians)\n\n"
-            << table.str();
-    }
     return misses + static_cast<int>(reporter.failed.size());
+}
+
+int ReportInstructions(const std::string& directory, const std::string& markdownPath) {
+    // Each dump holds one call of one benchmark body: its trigger names the
+    // benchmark and the iterations of that call, its summary the instructions.
+    std::map<std::string, std::map<long, double>> calls;
+    for (const auto& file : std::filesystem::directory_iterator(directory)) {
+        std::ifstream in(file.path());
+        std::string text, name;
+        long iterations = -1;
+        double instructions = -1;
+        while (std::getline(in, text)) {
+            static const std::string trigger = "desc: Trigger: Client Request: ";
+            if (text.rfind(trigger, 0) == 0) {
+                const std::string tag = text.substr(trigger.size());
+                const auto at = tag.rfind(kIterationsMark);
+                if (at != std::string::npos) {
+                    name = tag.substr(0, at);
+                    iterations = std::atol(tag.c_str() + at + std::strlen(kIterationsMark));
+                }
+            } else if (text.rfind("summary: ", 0) == 0 || text.rfind("totals: ", 0) == 0) {
+                instructions = std::atof(text.c_str() + text.find(' ') + 1);
+            }
+        }
+        if (!name.empty() && iterations > 0 && instructions >= 0) calls[name][iterations] = instructions;
+    }
+    if (calls.empty()) {
+        std::cout << "no callgrind dumps of benchmark calls in " << directory << "\n";
+        return 1;
+    }
+    // Instructions per iteration: the slope between the two calls with the most
+    // iterations, so that the set-up of each call cancels out.
+    std::map<std::string, double> perIteration;
+    for (const auto& entry : calls) {
+        const auto& points = entry.second;
+        auto last = points.rbegin();
+        if (points.size() == 1) {
+            perIteration[entry.first] = last->second / static_cast<double>(last->first);
+            continue;
+        }
+        auto previous = std::next(last);
+        perIteration[entry.first] =
+            (last->second - previous->second) / static_cast<double>(last->first - previous->first);
+    }
+    const int misses = PrintTable(perIteration, Measure::Instructions,
+                                  "Instructions per iteration (callgrind), ours and baseline from the same run:",
+                                  markdownPath, "- instruction counts from callgrind, one run\n");
+    std::cout << (misses ? std::to_string(misses) + " target(s) missed by instruction count"
+                         : std::string("all ratio targets met by instruction count"))
+              << "\n";
+    return misses;
 }
 
 }  // namespace GrabixBench

@@ -62,6 +62,11 @@ benchmark::internal::Benchmark* Add(const std::string& name, std::function<void(
                                     benchmark::TimeUnit unit = benchmark::kNanosecond);
 void AddRow(Row row);
 
+// Loads every benchmark plug-in once, before any case runs, so that each case
+// meets the same set of loaded libraries (the system loader's lookup of an
+// already loaded library walks them all).
+void PreloadPlugins();
+
 // The benchmark groups; each registers its benchmarks and rows.
 void RegisterCreationBenchmarks();
 void RegisterObserverBenchmarks();
@@ -78,5 +83,11 @@ void RaiseOnce(const Vornet::Grabix::ICaptureFactory& factory);
 // the table as Markdown to `markdownPath` when it is not empty. Returns the
 // number of rows whose target was missed.
 int RunAndReport(const std::string& markdownPath);
+
+// Under callgrind every benchmark call dumps its instruction count. Reads the
+// dumps in `directory`, prints the table with instructions per iteration
+// instead of time (absolute time limits do not apply) and returns the number
+// of targets missed.
+int ReportInstructions(const std::string& directory, const std::string& markdownPath);
 
 }  // namespace GrabixBench

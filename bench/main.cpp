@@ -3,6 +3,9 @@
 // missed, 2 on a usage error.
 //
 //   grabix-bench [--markdown=FILE] [Google Benchmark flags...]
+//   grabix-bench --instructions-from=DIR [--markdown=FILE]
+// The second form reads the callgrind dumps of a run under
+// `valgrind --tool=callgrind` and prints the table by instruction counts.
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -23,10 +26,13 @@ int main(int argc, char** argv) {
     static char minTime[] = "--benchmark_min_time=0.1";
     std::vector<char*> args{argv[0], repetitions, interleave, minTime};
     std::string markdown;
+    std::string instructions;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--markdown=", 0) == 0) {
             markdown = arg.substr(std::strlen("--markdown="));
+        } else if (arg.rfind("--instructions-from=", 0) == 0) {
+            instructions = arg.substr(std::strlen("--instructions-from="));
         } else {
             args.push_back(argv[i]);
         }
@@ -35,6 +41,14 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
 
     QuietLogging(argv[0]);
+    if (!instructions.empty()) {
+        // Only the rows are needed: register without loading anything.
+        RegisterCreationBenchmarks();
+        RegisterObserverBenchmarks();
+        RegisterRaiseBenchmarks();
+        return ReportInstructions(instructions, markdown) ? 1 : 0;
+    }
+    PreloadPlugins();
     RegisterCreationBenchmarks();
     RegisterObserverBenchmarks();
     RegisterRaiseBenchmarks();
