@@ -1,0 +1,30 @@
+# Writes the first bytes of SOURCE, an ELF shared library, to TARGET.
+# BYTES=<n>: that many bytes. BYTES=LOADED_HALF: half of the part of the file
+# that the load segments map, so that the ELF and program headers are whole
+# but the segments end before the file does.
+# Usage: cmake -DSOURCE=<file> -DTARGET=<file> -DBYTES=<n|LOADED_HALF> -P TruncatedCopy.cmake
+if(BYTES STREQUAL "LOADED_HALF")
+  execute_process(COMMAND readelf -lW "${SOURCE}" OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "readelf cannot read ${SOURCE}")
+  endif()
+  set(end 0)
+  string(REGEX MATCHALL "LOAD +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+" loads "${headers}")
+  foreach(load IN LISTS loads)
+    string(REGEX MATCH "LOAD +(0x[0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +(0x[0-9a-f]+)" _ "${load}")
+    math(EXPR segmentEnd "${CMAKE_MATCH_1} + ${CMAKE_MATCH_2}")
+    if(segmentEnd GREATER end)
+      set(end ${segmentEnd})
+    endif()
+  endforeach()
+  if(end EQUAL 0)
+    message(FATAL_ERROR "no load segment in ${SOURCE}")
+  endif()
+  math(EXPR BYTES "${end} / 2")
+endif()
+get_filename_component(directory "${TARGET}" DIRECTORY)
+file(MAKE_DIRECTORY "${directory}")
+execute_process(COMMAND head -c "${BYTES}" "${SOURCE}" OUTPUT_FILE "${TARGET}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot copy ${BYTES} bytes of ${SOURCE} to ${TARGET}: ${result}")
+endif()
