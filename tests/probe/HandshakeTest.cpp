@@ -2,8 +2,13 @@
 // plug-in whose record names another interface major version (or a record that
 // is not one) is refused before its entry point runs; plug-ins with a matching
 // record, or with a hand-written entry point and no record, load.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 
 #include "CaptureFactory/CaptureFactory.h"
 #include "Core/PluginLoader/PluginLoader.h"
+#include "foundation/SysPaths.h"
 #include "interfaces/Version.h"
 
 namespace {
@@ -43,13 +49,21 @@ private:
 // How often the entry point of the plug-in library at `path` ran; -1 when the
 // library is not loaded or has no counter.
 int EntryCalls(const std::string& path) {
+    using Counter = int (*)();
+#if defined(_WIN32)
+    HMODULE library = GetModuleHandleW(std::filesystem::u8path(path).make_preferred().c_str());
+    if (!library) return -1;
+    const auto counter = reinterpret_cast<Counter>(
+        reinterpret_cast<void*>(GetProcAddress(library, "ProbeHandshakeEntryCalls")));
+    return counter ? counter() : -1;
+#else
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!library) return -1;
-    using Counter = int (*)();
     const auto counter = reinterpret_cast<Counter>(dlsym(library, "ProbeHandshakeEntryCalls"));
     const int calls = counter ? counter() : -1;
     dlclose(library);
     return calls;
+#endif
 }
 
 std::size_t IndexOf(const std::vector<std::string>& messages, const std::string& text) {
@@ -81,7 +95,8 @@ TEST(PluginHandshake, OnlyPluginsOfTheSameMajorVersionOrWithoutRecordAreCalled) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         const std::string directory = std::string(PROBE_SCENARIO_DIR) + "/" + c.scenario;
-        const std::string path = directory + "/libGrabixCamera.so";
+        const std::string path =
+            (Vornet::ioPath(directory) / Vornet::GetPlatformModuleName("GrabixCamera")).string();
         loader.SetPluginDirectory(directory);
         CapturingSink sink;
         const auto factory = Vornet::Grabix::CaptureFactory::Create();

@@ -4,6 +4,8 @@
 // loader ran it.
 #include <atomic>
 
+#include "foundation/Export.h"
+
 #if defined(PROBE_HANDSHAKE_MACRO)
 #include "interfaces/PluginEntry.h"
 #else
@@ -22,7 +24,9 @@ void Register(Vornet::Grabix::ICaptureFactoryRegistrator* /*registrator*/) { ent
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int ProbeHandshakeEntryCalls() { return entryCalls.load(); }
+// GRABIX_EXPORT gives default visibility on Linux and dllexport on Windows,
+// where a DLL that marks anything exports only what is marked.
+extern "C" GRABIX_EXPORT int ProbeHandshakeEntryCalls() { return entryCalls.load(); }
 
 #if defined(PROBE_HANDSHAKE_MACRO)
 
@@ -33,14 +37,13 @@ GRABIX_PLUGIN("ProbeHandshake", registrator) { Register(registrator); }
 #if defined(PROBE_HANDSHAKE_RECORD_MAGIC)
 // What a plug-in built against another interface version, or a library that
 // happens to export the record's name, would carry.
-extern "C" __attribute__((visibility("default"))) const Vornet::Grabix::PluginAbiRecord GrabixPluginAbi = {
+extern "C" GRABIX_EXPORT const Vornet::Grabix::PluginAbiRecord GrabixPluginAbi = {
     PROBE_HANDSHAKE_RECORD_MAGIC, GRABIX_VERSION_MAJOR + PROBE_HANDSHAKE_MAJOR_OFFSET, 0, 0,
     sizeof(Vornet::Grabix::PluginAbiRecord), "ProbeHandshake"};
 #endif
 
 // Spelled out by hand, as plug-ins written before the SDK macro do.
-extern "C" __attribute__((visibility("default"))) void Registrator(
-    Vornet::Grabix::ICaptureFactoryRegistrator* registrator) {
+extern "C" GRABIX_EXPORT void Registrator(Vornet::Grabix::ICaptureFactoryRegistrator* registrator) {
     Register(registrator);
 }
 
