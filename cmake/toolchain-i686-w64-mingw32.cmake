@@ -44,9 +44,11 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-shared-libgcc")
 set(CMAKE_CXX_FLAGS_DEBUG_INIT "-gdwarf-4")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -gdwarf-4 -DNDEBUG")
 
-find_program(GRABIX_WINE NAMES wine)
-if(GRABIX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${GRABIX_WINE})
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(GRABIX_WINE NAMES wine)
+  if(GRABIX_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${GRABIX_WINE})
+  endif()
 endif()
 # Test lists are read when ctest runs, not at build time: the build needs no
 # wine, and a test program that cannot start fails a test instead of the build.
