@@ -15,11 +15,11 @@ namespace Utils {
 // std::bad_function_call at the first item.
 inline std::string Join(const std::vector<std::string>& items, const std::string& separator,
                         const std::function<std::string(const std::string&)>& transform) {
-    std::ostringstream stream;
+    std::string text;
     for (const std::string& item : items) {
-        stream << transform(item) << separator;
+        text += transform(item);
+        text += separator;
     }
-    std::string text = stream.str();
     if (!text.empty()) {
         text.resize(text.size() - separator.size());
     }

@@ -83,7 +83,8 @@ public:
     //
     // Composes the library path of `name` in `directory` (the default directory
     // when empty), opens it, records the outcome and returns the entry point's
-    // address, or null. Logs nothing of its own.
+    // address, or null. An entry point found before under the same path is
+    // returned again without opening the library. Logs nothing of its own.
     inline void* LoadPlugin(const std::string& name, const std::string& entryName, const ioPath& directory);
 
     // Opens the library at `path` and returns the address of `entryName`, or
@@ -102,19 +103,21 @@ private:
     // any way. Never throws.
     class AttemptLine {
     public:
-        explicit AttemptLine(const std::string& name) { text << name << "' loading"; }
+        explicit AttemptLine(const std::string& name) : text(name + "' loading") {}
         AttemptLine(const AttemptLine&) = delete;
         AttemptLine& operator=(const AttemptLine&) = delete;
         ~AttemptLine() {
             try {
-                LOG(INFO) << text.str();
+                LOG(INFO) << text;
             } catch (...) {
             }
         }
-        std::ostringstream& stream() { return text; }
+        void Append(const char* ending) { text += ending; }
 
     private:
-        std::ostringstream text;
+        // A plain string: a stream per plug-in and Create costs more than the
+        // rest of the line.
+        std::string text;
     };
 
     // Empty when the opened `library` (at `path`) exports no ABI record or one
@@ -131,6 +134,9 @@ private:
     // Written by the loading operations only (callers serialise them).
     std::unordered_map<std::string, std::string> pluginErrors;
     std::unordered_map<std::string, PluginRecord> pluginRecords;
+    // The entry points found so far, by library path, entry name and interface
+    // major version. Written by the loading operations only.
+    std::unordered_map<std::string, void*> openedEntries;
     // Guarded by settingsMutex.
     std::unordered_set<std::string> disabledPlugins;
     mutable std::mutex settingsMutex;
@@ -147,15 +153,15 @@ void PluginLoader::LoadPlugins(const std::vector<std::string>& names, const std:
         try {
             AttemptLine attempt(name);
             if (IsDisabled(name)) {
-                attempt.stream() << " disabled ";
+                attempt.Append(" disabled ");
                 continue;
             }
             entry = LoadPlugin(name, entryName, ioPath(GetPluginDirectory()));
             if (!entry) {
-                attempt.stream() << " failed ";
+                attempt.Append(" failed ");
                 continue;
             }
-            attempt.stream() << " succeed, resources registration started.";
+            attempt.Append(" succeed, resources registration started.");
         } catch (...) {
             RecordCurrentException(name);
             if (!entry) continue;
@@ -173,7 +179,25 @@ inline void* PluginLoader::LoadPlugin(const std::string& name, const std::string
                                       const ioPath& directory) {
     const ioPath base = directory.empty() ? GetLibraryPath(SysPaths::LibraryDirectory) : directory;
     const ioPath fullPath = base / GetPlatformModuleName(ioPath(name));
-    void* entry = OpenPluginEntry(fullPath, entryName);
+    // Plug-ins are never unloaded and opening a loaded library again gives the
+    // same library, so an entry point found once is used again without asking
+    // the system loader, whose lookup of a loaded library walks every module
+    // of the process (the cost of each plug-in grew with their number). The
+    // key holds the interface major version compiled into this caller, which
+    // the ABI check compared.
+    std::string key = fullPath.string();
+    key += '\n';
+    key += entryName;
+    key += '\n';
+    key += std::to_string(GRABIX_VERSION_MAJOR);
+    void* entry = nullptr;
+    const auto opened = openedEntries.find(key);
+    if (opened != openedEntries.end()) {
+        entry = opened->second;
+    } else {
+        entry = OpenPluginEntry(fullPath, entryName);
+        if (entry) openedEntries.emplace(std::move(key), entry);
+    }
     PluginRecord& record = pluginRecords[name];
     record.path = fullPath;
     record.status = entry ? PluginStatus::Loaded : PluginStatus::Failed;
