@@ -242,8 +242,13 @@ void RegisterLoadPlugins() {
 void PreloadPlugins() {
     for (const char* set : {"names4", "names64", "names4096"}) FactoryFor(set);
     for (int count : {3, 30, 300}) {
-        BareRegistry registry;
-        BareLoad(PluginDir("gen" + std::to_string(count)), GeneratedNames(count), registry);
+        // Both ways, so that neither side's first call pays for the other.
+        BareRegistry bare;
+        BareLoad(PluginDir("gen" + std::to_string(count)), GeneratedNames(count), bare);
+        ScopedPluginDirectory directory(PluginDir("gen" + std::to_string(count)));
+        BareRegistry ours;
+        PluginLoader::Instance().LoadPlugins(GeneratedNames(count), "Registrator",
+                                             static_cast<ICaptureFactoryRegistrator*>(&ours));
     }
 }
 

@@ -62,9 +62,10 @@ benchmark::internal::Benchmark* Add(const std::string& name, std::function<void(
                                     benchmark::TimeUnit unit = benchmark::kNanosecond);
 void AddRow(Row row);
 
-// Loads every benchmark plug-in once, before any case runs, so that each case
-// meets the same set of loaded libraries (the system loader's lookup of an
-// already loaded library walks them all).
+// Loads every benchmark plug-in once, through the loader and the bare way,
+// before any case runs, so that each case meets the same set of loaded
+// libraries (the system loader's lookup of an already loaded library walks
+// them all) and no case pays for a first load.
 void PreloadPlugins();
 
 // The benchmark groups; each registers its benchmarks and rows.

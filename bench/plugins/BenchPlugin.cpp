@@ -11,12 +11,12 @@
 #include <string>
 
 #include "BenchObjects.h"
+#include "interfaces/PluginEntry.h"
 
 namespace {
 
 using namespace GrabixBench;
 using Vornet::Grabix::ICaptureFactory;
-using Vornet::Grabix::ICaptureFactoryRegistrator;
 
 [[maybe_unused]] boost::intrusive_ptr<IDeviceMonitor> CreateMonitor(const boost::intrusive_ptr<IDeviceListener>& /*listener*/) {
     return MakeBenchMonitor();
@@ -40,7 +40,7 @@ std::string OwnName() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void Registrator(ICaptureFactoryRegistrator* registrator) {
+GRABIX_PLUGIN("GrabixBench", registrator) {
 #if defined(BENCH_ROLE_CAMERA)
     for (int i = 0; i < BENCH_NAME_COUNT; ++i) {
         registrator->RegisterCameraMonitorCreator(BenchName(i), &CreateMonitor);
