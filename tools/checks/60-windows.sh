@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds Grabix for 32-bit Windows with mingw-w64 and runs its unit and
-# loader tests and the loader's handshake test under wine, in a 32-bit wine
-# prefix made fresh for this run.
+# Cross-builds Grabix for 32-bit Windows with mingw-w64 and runs its unit,
+# platform and loader tests and the loader's handshake test under wine, in a
+# 32-bit wine prefix made fresh for this run.
 #
 # Installs what it needs as root (the i386 architecture for wine32, a deb-src
 # entry for glog's sources, the cross compilers and wine); as another user it
