@@ -189,6 +189,9 @@ private:
     ExecutePolicy policy;
     // Counts every change of `handlers`. Written under handlersMutex.
     std::atomic<std::size_t> changes{0};
+    // True while the outermost notification walks. Beside `changes`: both are
+    // read by every Unsubscribe.
+    std::atomic<bool> walking{false};
     // The walk list of the outermost notification: a copy of `handlers` taken
     // when `changes` was `walkChanges`. Its storage, size and `walkChanges`
     // change under both mutexes (only the notifying thread changes them); its
@@ -197,8 +200,6 @@ private:
     std::size_t walkCapacity = 0;
     std::size_t walkSize = 0;
     std::size_t walkChanges = 0;
-    // True while the outermost notification walks.
-    std::atomic<bool> walking{false};
     // How deep notifications are nested on the thread that holds secondMutex.
     // Guarded by secondMutex.
     int notifyDepth = 0;
