@@ -6,6 +6,9 @@
 #   ./dev.sh test                  build with -Werror and run every test suite
 #   ./dev.sh build                 build only
 #   ./dev.sh deps                  install the Debian packages the build needs
+#   ./dev.sh bench [ARGS...]       optimised build with the benchmarks; prints the table
+#                                  of targets, fails when one is missed (ARGS go to grabix-bench)
+#   ./dev.sh bench --instructions  the same table by callgrind instruction counts
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -69,6 +72,32 @@ run_tests() {
   log "all tests and checks passed"
 }
 
+run_bench() {
+  local dir=${GRABIX_BENCH_BUILD_DIR:-$ROOT/build-bench}
+  local instructions=0
+  if [ "${1:-}" = --instructions ]; then
+    instructions=1
+    shift
+    PACKAGES+=(valgrind)
+  fi
+  deps
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DGRABIX_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+    -DGRABIX_BUILD_BENCHMARKS=ON -DGRABIX_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$dir" -j "$JOBS" --target grabix-bench
+  if [ $instructions -eq 0 ]; then
+    exec "$dir/bin/grabix-bench" "$@"
+  fi
+  local dumps
+  dumps=$(mktemp -d)
+  trap 'rm -rf "$dumps"' EXIT
+  log "running the ratio cases under callgrind (a few minutes)"
+  valgrind --tool=callgrind --callgrind-out-file="$dumps/callgrind.out" --dump-instr=no \
+    "$dir/bin/grabix-bench" --benchmark_filter='^(CreateCameraMonitor|CreateCaptureSession|Create/|LoadPlugins|Subscribe|Notify)' \
+    --benchmark_repetitions=1 --benchmark_enable_random_interleaving=false --benchmark_min_time=0.05 --benchmark_min_warmup_time=0.01 \
+    >"$dumps/run.log" 2>&1 || true  # its time targets mean nothing under callgrind
+  "$dir/bin/grabix-bench" --instructions-from="$dumps" "$@"
+}
+
 cmd=${1:-}
 shift || true
 case "$cmd" in
@@ -76,5 +105,6 @@ case "$cmd" in
   test)  run_tests ;;
   build) build ;;
   deps)  deps ;;
-  *) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  bench) run_bench "$@" ;;
+  *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

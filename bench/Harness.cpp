@@ -54,7 +54,12 @@ public:
                 continue;
             }
             if (run.run_type == Run::RT_Iteration) {
-                const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                // Process CPU time: on a shared machine it leaves out the time
+                // other processes held the CPU. Cases timed by hand (a new
+                // thread, a child process) report that time instead.
+                const bool manual = run.run_name.time_type.find("manual_time") != std::string::npos;
+                const double time = manual ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+                const double ns = time * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
                 samples[run.run_name.function_name].push_back(ns);
                 if (run.repetitions <= 1) shown.push_back(run);
             } else if (run.aggregate_name == "median") {
@@ -314,7 +319,8 @@ int RunAndReport(const std::string& markdownPath) {
     }
     const int misses = PrintTable(
         medians, Measure::Time,
-        "Medians of up to " + std::to_string(repetitions) + " repetitions, ours and baseline from the same run:",
+        "Medians of up to " + std::to_string(repetitions) +
+            " repetitions (CPU time per iteration), ours and baseline interleaved in the same run:",
         markdownPath,
         MachineDescription() + "- repetitions per case: up to " + std::to_string(repetitions) + " (medians)\n");
     for (const std::string& failure : reporter.failed) std::cout << "benchmark error: " << failure << "\n";
