@@ -133,7 +133,7 @@ start_wine() {
   mkdir -p "$WINEPREFIX"
   # One wine server for the whole run instead of one per test program.
   wineserver -p || fail "cannot start a wine server"
-  wineboot --init >/dev/null 2>&1 || fail "wineboot could not make a wine prefix"
+  timeout 300 wineboot --init >/dev/null 2>&1 || fail "wineboot could not make a wine prefix"
 }
 
 run_tests() {
@@ -149,18 +149,19 @@ run_tests() {
 # Each test program must have listed its tests and must really run one: a
 # program that cannot start under wine may still exit 0 having done nothing.
 check_every_program_ran() {
-  local programs listed
-  mapfile -t programs < <(find "$BUILD" -name '*_include.cmake' -path '*/tests/*' | sort)
-  [ ${#programs[@]} -gt 0 ] || fail "no test program was registered"
-  listed=$(cd "$BUILD" && ctest -N -V 2>/dev/null)
+  # gtest_discover_tests writes one <program>[N]_include.cmake per program.
+  local includes listed
+  mapfile -t includes < <(find "$BUILD" -name '*_include.cmake' -path '*/tests/*' | sort)
+  [ ${#includes[@]} -gt 0 ] || fail "no test program was registered"
+  listed=$(cd "$BUILD" && timeout 600 ctest -N -V 2>/dev/null)
   local include program name first output
-  for include in "${programs[@]}"; do
+  for include in "${includes[@]}"; do
     name=$(basename "$include" | sed 's/\[[0-9]*\]_include\.cmake$//; s/_include\.cmake$//')
     program=$(find "$BUILD" -name "$name.exe" | head -1)
     [ -n "$program" ] || fail "test program $name.exe not found"
     first=$(printf '%s\n' "$listed" | grep -F "\"$program\"" | sed -n 's/.*"--gtest_filter=\([^"]*\)".*/\1/p' | head -1)
     [ -n "$first" ] || fail "$name.exe listed no test under wine"
-    output=$(cd "$(dirname "$program")" && wine "$program" --gtest_filter="$first" 2>&1) || true
+    output=$(cd "$(dirname "$program")" && timeout 300 wine "$program" --gtest_filter="$first" 2>&1) || true
     printf '%s\n' "$output" | grep -q '^\[  PASSED  \] 1 test' \
       || fail "$name.exe did not run its test $first under wine:"$'\n'"$output"
     log "$name.exe ran $first"
