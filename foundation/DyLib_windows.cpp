@@ -1,6 +1,8 @@
 // DyLib over the Windows loader (LoadLibraryExW, GetProcAddress, FreeLibrary).
 #include <windows.h>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "foundation/DyLib.h"
@@ -32,7 +34,12 @@ bool DyLib::Open(const ioPath& libraryPath) {
     const bool modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode) != 0;
     // LOAD_WITH_ALTERED_SEARCH_PATH: the libraries a plug-in depends on are
     // looked up in the plug-in's own directory first, as $ORIGIN does on Linux.
-    HMODULE opened = LoadLibraryExW(libraryPath.native().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // It needs a full path: a relative one is taken from the current
+    // directory, as dlopen takes a path with a slash.
+    std::error_code ignored;
+    std::filesystem::path full = std::filesystem::absolute(libraryPath.native(), ignored);
+    if (full.empty()) full = libraryPath.native();
+    HMODULE opened = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     // Taken before anything else can overwrite the thread's last error.
     const DWORD error = opened ? 0 : GetLastError();
     if (modeSet) {

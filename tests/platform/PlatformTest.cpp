@@ -72,6 +72,19 @@ TEST_F(PlatformDyLib, OpensByUtf8PathAndResolvesTheSymbol) {
     }
 }
 
+TEST_F(PlatformDyLib, RelativePathIsTakenFromTheCurrentDirectory) {
+    CopyOfProbe(kNonAsciiName);
+    const fs::path started = fs::current_path();
+    fs::current_path(root);
+    DyLib library;
+    const bool opened = library.Open(ioPath(std::string(kNonAsciiName) + "/" + PLATFORM_PROBE_FILE_NAME));
+    fs::current_path(started);
+    ASSERT_TRUE(opened) << library.GetErrorDescription();
+    const Answer answer = AnswerOf(library);
+    ASSERT_NE(answer, nullptr) << library.GetErrorDescription();
+    EXPECT_EQ(answer(), kProbeAnswer);
+}
+
 TEST_F(PlatformDyLib, FailedOpenNamesThePathAndKeepsWhatWasOpen) {
     const ioPath good = CopyOfProbe(kNonAsciiName);
     const fs::path directory = root / fs::u8path(kNonAsciiName) / "bad";
