@@ -36,6 +36,18 @@ struct BareObserverList {
     std::recursive_mutex mutex;
 };
 
+// The same bare list behind the interface shape of a monitor (a virtual base
+// with virtual operations, called through a pointer whose type is not known
+// at the call): what the call itself costs, apart from the list's own work.
+class BareVirtualList final : public virtual Vornet::Core::EventPublisher<IDeviceMonitorObserver> {
+public:
+    __attribute__((noinline)) void Subscribe(IDeviceMonitorObserver* observer) override { list.Subscribe(observer); }
+    __attribute__((noinline)) void Unsubscribe(IDeviceMonitorObserver* observer) override {
+        list.Unsubscribe(observer);
+    }
+    BareObserverList list;
+};
+
 // A monitor made by the factory, as a host gets one.
 boost::intrusive_ptr<IDeviceMonitor> FactoryMonitor() { return FactoryFor("names4")->CreateCameraMonitor(BenchName(0)); }
 
@@ -77,8 +89,23 @@ void RegisterSubscribe() {
             }
             if (list.handlers.size() != others.size()) state.SkipWithError("the list lost an entry");
         });
+        Add(base + "bare behind a virtual interface", [count](benchmark::State& state) {
+            BareVirtualList list;
+            Vornet::Core::EventPublisher<IDeviceMonitorObserver>* publisher = &list;
+            benchmark::DoNotOptimize(publisher);
+            std::vector<BenchObserver> others(count - 1);
+            for (BenchObserver& other : others) publisher->Subscribe(&other);
+            BenchObserver extra;
+            for (auto _ : state) {
+                publisher->Subscribe(&extra);
+                publisher->Unsubscribe(&extra);
+            }
+            if (list.list.handlers.size() != others.size()) state.SkipWithError("the list lost an entry");
+        });
         AddRow({"Subscribe + Unsubscribe, " + std::to_string(count) + " observers", base + "ours", base + "bare",
                 Check::Ratio, 1.10, {}});
+        AddRow({"  the same, baseline behind the monitor's virtual interface", base + "ours",
+                base + "bare behind a virtual interface", Check::Info, 0, {}});
     }
 }
 
