@@ -694,8 +694,8 @@ protected:
     }
 
     // Expects the call-stack item. Its text may be empty only when the
-    // failure point was reached: capturing a stack gives up, rather than
-    // throwing, when it cannot allocate.
+    // failure point was reached: a stack capture may give up, rather than
+    // throw, when it cannot allocate.
     static void ExpectCallStack(const std::exception_ptr& error, bool failurePointReached) {
         try {
             std::rethrow_exception(error);
