@@ -211,8 +211,13 @@ private:
         if (cached != modules.end() && cached->second->path == path) return cached->second.get();
         auto module = std::make_unique<Module>();
         module->path = path;
-        // The main program's link map has no name: read it through /proc.
-        ReadFunctionSymbols(name ? name : "/proc/self/exe", *module);
+        // The main program's link map has no name: read it through /proc. A
+        // name without a slash has no file behind it (the kernel's vDSO).
+        if (!name) {
+            ReadFunctionSymbols("/proc/self/exe", *module);
+        } else if (std::strchr(name, '/')) {
+            ReadFunctionSymbols(name, *module);
+        }
         Module* result = module.get();
         modules[map] = std::move(module);
         return result;
