@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -49,7 +49,9 @@ public:
         std::vector<Run> shown;
         for (const Run& run : report) {
             if (run.error_occurred) {
-                failed.push_back(run.run_name.function_name + ": " + run.error_message);
+                // Once per benchmark, not once per repetition.
+                const std::string failure = run.run_name.function_name + ": " + run.error_message;
+                if (std::find(failed.begin(), failed.end(), failure) == failed.end()) failed.push_back(failure);
                 shown.push_back(run);
                 continue;
             }
@@ -146,7 +148,9 @@ TableLine Evaluate(const Row& row, const std::map<std::string, double>& medians,
                         std::to_string(row.series[1].first) + ")";
         line.ratio = FormatNumber(growth, "%.2f");
         line.target = "slope ratio <= " + FormatNumber(row.limit, "%.2f");
-        missed = !(growth <= row.limit);
+        // A small range that did not grow at all says the run was too noisy
+        // to judge: that counts as missed, not as passed.
+        missed = !(slopeSmall > 0 && growth <= row.limit);
         line.result = missed ? "FAIL" : "pass";
         return line;
     }
