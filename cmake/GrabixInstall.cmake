@@ -5,7 +5,10 @@ foreach(dir IN LISTS GRABIX_HEADER_DIRS)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/grabix/${dir}
     FILES_MATCHING PATTERN "*.h"
-    PATTERN "CaptureFactory.h" EXCLUDE)
+    PATTERN "CaptureFactory.h" EXCLUDE
+    # Internal headers of the platform layer.
+    PATTERN "SysPathsPlatform.h" EXCLUDE
+    PATTERN "WindowsText.h" EXCLUDE)
 endforeach()
 
 # The installed factory header is the source one without its test-only hooks.

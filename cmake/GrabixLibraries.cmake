@@ -41,6 +41,8 @@ endif()
 grabix_library(GrabixFoundation Foundation GRABIX_BUILDING_FOUNDATION
   foundation/IRefCountable.cpp
   foundation/ioPath.cpp
+  foundation/DyLib.cpp
+  foundation/SysPaths.cpp
   Core/PluginLoader/PluginLoader.cpp
   ${GRABIX_PLATFORM_SOURCES})
 target_compile_definitions(GrabixFoundation PRIVATE ${GRABIX_PLATFORM_DEFINITIONS})

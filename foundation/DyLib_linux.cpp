@@ -72,22 +72,6 @@ std::string FindTruncation(const std::string& path) {
 
 }  // namespace
 
-DyLib::DyLib(DyLib&& other) noexcept
-    : handle(std::exchange(other.handle, nullptr)), path(std::move(other.path)),
-      errorDescription(std::move(other.errorDescription)) {}
-
-DyLib& DyLib::operator=(DyLib&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle = std::exchange(other.handle, nullptr);
-        path = std::move(other.path);
-        errorDescription = std::move(other.errorDescription);
-    }
-    return *this;
-}
-
-DyLib::~DyLib() { Close(); }
-
 bool DyLib::Open(const ioPath& libraryPath) {
     std::string truncation = FindTruncation(libraryPath.string());
     if (!truncation.empty()) {

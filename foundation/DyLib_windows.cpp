@@ -11,22 +11,6 @@
 namespace Vornet {
 namespace Core {
 
-DyLib::DyLib(DyLib&& other) noexcept
-    : handle(std::exchange(other.handle, nullptr)), path(std::move(other.path)),
-      errorDescription(std::move(other.errorDescription)) {}
-
-DyLib& DyLib::operator=(DyLib&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle = std::exchange(other.handle, nullptr);
-        path = std::move(other.path);
-        errorDescription = std::move(other.errorDescription);
-    }
-    return *this;
-}
-
-DyLib::~DyLib() { Close(); }
-
 bool DyLib::Open(const ioPath& libraryPath) {
     // The loader's own dialog boxes (a missing dependency, a damaged image)
     // would stop a host with no one to click them: report through the result.

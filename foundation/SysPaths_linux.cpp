@@ -6,9 +6,10 @@
 #include <system_error>
 
 #include "foundation/SysPaths.h"
+#include "foundation/SysPathsPlatform.h"
 
 namespace Vornet {
-namespace {
+namespace Platform {
 
 // The directory the loader recorded for the module that holds this function:
 // absolute, whatever the current directory is now or was at load time.
@@ -28,25 +29,10 @@ std::filesystem::path FoundationModuleDirectory() {
     if (directory.empty()) {
         directory = std::filesystem::absolute(info.dli_fname).parent_path();
     }
-    std::error_code error;
-    auto canonical = std::filesystem::canonical(directory, error);
-    if (error) {
-        throw std::runtime_error("cannot resolve the directory of the Grabix foundation library " +
-                                 directory.string() + ": " + error.message());
-    }
-    return canonical;
+    return directory;
 }
 
-}  // namespace
-
-ioPath GetLibraryPath(SysPaths which) {
-    switch (which) {
-        case SysPaths::LibraryDirectory:
-            return ioPath(FoundationModuleDirectory().u8string());
-    }
-    throw std::invalid_argument("GetLibraryPath: unknown SysPaths value " +
-                                std::to_string(static_cast<int>(which)));
-}
+}  // namespace Platform
 
 ioPath GetPlatformModuleName(const ioPath& name) { return ioPath("lib" + name.string() + ".so"); }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "foundation/SysPaths.h"
+#include "foundation/SysPathsPlatform.h"
 #include "foundation/WindowsText.h"
 
 namespace Vornet {
@@ -31,6 +32,10 @@ std::wstring ModuleFileName(HMODULE module) {
     }
 }
 
+}  // namespace
+
+namespace Platform {
+
 // The directory of the module that holds this function: absolute, whatever
 // the current directory is now or was at load time.
 std::filesystem::path FoundationModuleDirectory() {
@@ -44,25 +49,10 @@ std::filesystem::path FoundationModuleDirectory() {
     }
     const std::filesystem::path file(ModuleFileName(self));
     const std::filesystem::path directory = file.parent_path();
-    std::error_code error;
-    auto canonical = std::filesystem::canonical(directory, error);
-    if (error) {
-        throw std::runtime_error("cannot resolve the directory of the Grabix foundation library " +
-                                 directory.u8string() + ": " + error.message());
-    }
-    return canonical;
+    return directory;
 }
 
-}  // namespace
-
-ioPath GetLibraryPath(SysPaths which) {
-    switch (which) {
-        case SysPaths::LibraryDirectory:
-            return ioPath(FoundationModuleDirectory().u8string());
-    }
-    throw std::invalid_argument("GetLibraryPath: unknown SysPaths value " +
-                                std::to_string(static_cast<int>(which)));
-}
+}  // namespace Platform
 
 ioPath GetPlatformModuleName(const ioPath& name) { return ioPath(name.string() + ".dll"); }
 
