@@ -62,7 +62,7 @@ public:
         if (found != handlers.end()) {
             handlers.erase(found);
             BumpChangesLocked();
-            if (walking.load(std::memory_order_relaxed)) ClearFromWalkLocked(observer);
+            if (walking.load(std::memory_order_relaxed)) ClearFromWalksLocked(observer);
         }
     }
 
@@ -123,27 +123,42 @@ public:
     ~EventHandlerList() override = default;
 
 private:
-    // A notification from inside one of this list's observers, on the thread
-    // that runs the outer walk: the outer walk keeps its list, this one walks a
-    // copy and checks membership once the list has changed. Expects
-    // secondMutex to be held.
+    // The walk list of a notification raised from inside one of this list's
+    // observers, on the thread that runs the outer walk. Unsubscribe clears the
+    // observers it removes from it, as from the outer walk list.
+    struct NestedWalk {
+        std::unique_ptr<std::atomic<Observer*>[]> entries;
+        std::size_t size = 0;
+    };
+
+    // A notification from inside one of this list's observers: the outer walk
+    // keeps its list, this one walks a copy of its own, registered so that
+    // removals reach it. Expects secondMutex to be held.
     template <class Call>
     void NotifyNestedLocked(Call& call) {
-        std::vector<Observer*> nested;
-        std::size_t changesSeen;
+        NestedWalk walk;
         {
             std::lock_guard<std::recursive_mutex> lock(handlersMutex);
-            nested = handlers;
-            changesSeen = changes.load(std::memory_order_relaxed);
+            walk.entries.reset(new std::atomic<Observer*>[handlers.size()]);
+            walk.size = handlers.size();
+            for (std::size_t i = 0; i < walk.size; ++i) {
+                walk.entries[i].store(handlers[i], std::memory_order_relaxed);
+            }
+            nestedWalks.push_back(&walk);
         }
         ++notifyDepth;
-        struct DepthReset {
-            int& depth;
-            ~DepthReset() { --depth; }
-        } depthReset{notifyDepth};
-        for (Observer* observer : nested) {
-            // Relaxed: when the counter moved, IsSubscribed takes handlersMutex.
-            if (changes.load(std::memory_order_relaxed) != changesSeen && !IsSubscribed(observer)) continue;
+        struct WalkReset {
+            EventHandlerList& list;
+            NestedWalk* walk;
+            ~WalkReset() {
+                --list.notifyDepth;
+                std::lock_guard<std::recursive_mutex> lock(list.handlersMutex);
+                list.nestedWalks.erase(std::find(list.nestedWalks.begin(), list.nestedWalks.end(), walk));
+            }
+        } walkReset{*this, &walk};
+        for (std::size_t i = 0; i < walk.size; ++i) {
+            Observer* const observer = walk.entries[i].load(std::memory_order_relaxed);
+            if (!observer) continue;
             policy.Execute([&call, observer] { call(*observer); });
         }
     }
@@ -164,12 +179,18 @@ private:
         walkChanges = changes.load(std::memory_order_relaxed);
     }
 
-    // Clears `observer` from the walk list of the running notification, so that
-    // it is not called once removed. Expects handlersMutex to be held.
-    void ClearFromWalkLocked(Observer* observer) {
-        for (std::size_t i = 0; i < walkSize; ++i) {
-            if (walkEntries[i].load(std::memory_order_relaxed) == observer) {
-                walkEntries[i].store(nullptr, std::memory_order_relaxed);
+    // Clears `observer` from the walk lists of the running notifications, the
+    // outer one and those nested in it, so that it is not called once removed.
+    // Expects handlersMutex to be held.
+    void ClearFromWalksLocked(Observer* observer) {
+        ClearFromEntries(walkEntries.get(), walkSize, observer);
+        for (NestedWalk* nested : nestedWalks) ClearFromEntries(nested->entries.get(), nested->size, observer);
+    }
+
+    static void ClearFromEntries(std::atomic<Observer*>* entries, std::size_t size, Observer* observer) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (entries[i].load(std::memory_order_relaxed) == observer) {
+                entries[i].store(nullptr, std::memory_order_relaxed);
                 return;
             }
         }
@@ -203,6 +224,9 @@ private:
     // How deep notifications are nested on the thread that holds secondMutex.
     // Guarded by secondMutex.
     int notifyDepth = 0;
+    // The walk lists of the nested notifications now running, innermost last.
+    // Guarded by handlersMutex.
+    std::vector<NestedWalk*> nestedWalks;
 };
 
 }  // namespace Core

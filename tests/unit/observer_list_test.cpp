@@ -141,6 +141,28 @@ TEST(ObserverList, NotificationFromInsideANotificationOnTheSameThread) {
     EXPECT_EQ(set.log, "A1A2B2C2B1");
 }
 
+TEST(ObserverList, ObserverRemovedAndAddedAgainDuringAnInnerNotificationIsNotCalledByEitherWalk) {
+    ObserverSet set("ABC");
+    auto monitor = MakeMonitor("M");
+    // A raises a second notification; called by it, A removes B and adds it
+    // again. Both walks started with B and reach it after its removal, so
+    // neither calls it; a later notification does.
+    set.Get('A').onCall = [&](IDeviceMonitor& m, const DeviceInfo& device) {
+        if (device.id == "1") NotifyArrival(m, "2");
+        if (device.id == "2") {
+            m.Unsubscribe(set['B']);
+            m.Subscribe(set['B']);
+        }
+    };
+    for (char name : std::string("ABC")) monitor->Subscribe(set[name]);
+    NotifyArrival(*monitor, "1");
+    EXPECT_EQ(set.log, "A1A2C2C1");
+    EXPECT_EQ(set.Subscribers(*monitor), "ACB");
+    set.log.clear();
+    NotifyArrival(*monitor, "3");
+    EXPECT_EQ(set.log, "A3C3B3");
+}
+
 TEST(ObserverList, ObserverExceptionEndsTheWalkAndPropagates) {
     ObserverSet set("ABC");
     auto monitor = MakeMonitor("M");
