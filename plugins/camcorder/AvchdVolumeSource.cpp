@@ -133,18 +133,7 @@ bool AvchdVolumeSource::ReadMountTable(std::string& text, int& error) {
         error = errno;
         return false;
     }
-    text.clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(mountTable.Get(), buffer, sizeof buffer);
-        if (count == 0) return true;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
+    return ReadRemaining(mountTable.Get(), text, error);
 }
 
 void AvchdVolumeSource::LookUpVolume(unsigned int major, unsigned int minor, std::string& uuid,

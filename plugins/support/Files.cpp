@@ -17,16 +17,11 @@ namespace Vornet {
 namespace Grabix {
 namespace Plugins {
 
-bool ReadTextFile(const std::string& path, std::string& text, int& error) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.IsValid()) {
-        error = errno;
-        return false;
-    }
+bool ReadRemaining(int descriptor, std::string& text, int& error) {
     text.clear();
-    char buffer[4096];
+    char buffer[8192];
     for (;;) {
-        const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
         if (count == 0) return true;
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -35,6 +30,15 @@ bool ReadTextFile(const std::string& path, std::string& text, int& error) {
         }
         text.append(buffer, static_cast<std::size_t>(count));
     }
+}
+
+bool ReadTextFile(const std::string& path, std::string& text, int& error) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.IsValid()) {
+        error = errno;
+        return false;
+    }
+    return ReadRemaining(file.Get(), text, error);
 }
 
 std::string ReadAttribute(const std::string& path) {

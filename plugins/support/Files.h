@@ -8,6 +8,10 @@ namespace Vornet {
 namespace Grabix {
 namespace Plugins {
 
+// Reads what is left of the open file `descriptor` into `text`, up to its
+// end. Returns false with `error` set to the errno value when a read fails.
+bool ReadRemaining(int descriptor, std::string& text, int& error);
+
 // Reads the whole file at `path` into `text`. Returns false with `error` set
 // to the errno value when the file cannot be opened or read. Any thread.
 bool ReadTextFile(const std::string& path, std::string& text, int& error);
