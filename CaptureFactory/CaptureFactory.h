@@ -13,6 +13,7 @@
 #include "foundation/IRefCountable.h"
 #include "foundation/ImplNames.h"
 #include "foundation/RefCountImpl.h"
+#include "foundation/RefCounted.h"
 #include "interfaces/CaptureCreators.h"
 #include "interfaces/CaptureException.h"
 #include "interfaces/CaptureSessionInitializer.h"

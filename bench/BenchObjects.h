@@ -27,42 +27,26 @@ inline std::string BenchName(int index) {
 
 // A device monitor that knows no devices: what its creation costs is an
 // allocation and an empty observer list, like any real monitor's start.
-class BenchMonitor final : public IDeviceMonitor {
+class BenchMonitor final : public Vornet::RefCounted<IDeviceMonitor> {
 public:
     std::vector<DeviceInfo> GetDeviceList(bool /*refresh*/) override { return {}; }
     std::string GetImplementationName() override { return "Bench"; }
 
-    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = refCount.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
     ~BenchMonitor() override = default;
-    Vornet::RefCountImpl refCount;
 };
 
 // A capture session that does nothing.
-class BenchSession final : public ICaptureSession {
+class BenchSession final : public Vornet::RefCounted<ICaptureSession> {
 public:
     void Start() override { running = true; }
     void Stop() override { running = false; }
     bool IsRunning() const override { return running; }
 
-    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = refCount.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
     ~BenchSession() override = default;
-    Vornet::RefCountImpl refCount;
     bool running = false;
 };
 

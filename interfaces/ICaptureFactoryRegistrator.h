@@ -7,6 +7,7 @@
 #include "foundation/Export.h"
 #include "foundation/ImplNames.h"
 #include "foundation/RefCountImpl.h"
+#include "foundation/RefCounted.h"
 #include "interfaces/CaptureCreators.h"
 #include "interfaces/CaptureException.h"
 #include "interfaces/ICaptureFactory.h"

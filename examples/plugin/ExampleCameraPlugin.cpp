@@ -19,7 +19,7 @@ using Vornet::Grabix::IDeviceMonitorObserver;
 
 const char* const kImplementation = "ExampleCameras";
 
-class ExampleCameraMonitor : public IDeviceMonitor {
+class ExampleCameraMonitor : public Vornet::RefCounted<IDeviceMonitor> {
 public:
     explicit ExampleCameraMonitor(boost::intrusive_ptr<IDeviceListener> listener)
         : listener(std::move(listener)), worker([this] { Watch(); }) {}
@@ -33,13 +33,6 @@ public:
 
     std::string GetImplementationName() override { return kImplementation; }
 
-    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = refCount.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
     // Runs when the last handle is dropped: stops the watcher thread first, so
@@ -70,7 +63,6 @@ private:
     }
 
     const boost::intrusive_ptr<IDeviceListener> listener;
-    Vornet::RefCountImpl refCount;
     std::mutex mutex;
     std::condition_variable wake;
     // Guarded by mutex.

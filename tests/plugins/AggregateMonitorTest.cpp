@@ -24,7 +24,7 @@ using MonitorPtr = boost::intrusive_ptr<IDeviceMonitor>;
 using FactoryPtr = boost::intrusive_ptr<ICaptureFactory>;
 
 // A factory whose monitors run over scripts that the test holds.
-class ScriptedFactory final : public ICaptureFactory {
+class ScriptedFactory final : public Vornet::RefCounted<ICaptureFactory> {
 public:
     explicit ScriptedFactory(std::vector<std::string> cameraNames) : cameraNames(std::move(cameraNames)) {}
 
@@ -41,13 +41,6 @@ public:
     }
     const std::vector<std::string>& GetCameraMonitorImplementationList() const override { return cameraNames; }
 
-    unsigned int AddRef() const override { return count.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return count.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = count.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
 
     // The script of each monitor that can be created, by creation name;
     // names without one raise CaptureException.
@@ -65,7 +58,6 @@ private:
     }
 
     std::vector<std::string> cameraNames;
-    Vornet::RefCountImpl count;
 };
 
 std::shared_ptr<Script> ScriptWith(std::vector<DeviceInfo> devices) {

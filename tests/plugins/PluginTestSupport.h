@@ -114,16 +114,9 @@ private:
 
 // Counts OnDeviceListChanged calls per implementation name. Created with
 // `new` and held by handles.
-class CountingListener final : public Vornet::Grabix::IDeviceListener {
+class CountingListener final : public Vornet::RefCounted<Vornet::Grabix::IDeviceListener> {
 public:
     void OnDeviceListChanged(const std::string& implementationName) override;
-    unsigned int AddRef() const override { return count.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return count.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = count.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
     int Calls(const std::string& implementationName) const;
     // Waits until the listener is called `calls` times for the name.
     bool WaitForCalls(const std::string& implementationName, int calls) const;
@@ -132,7 +125,6 @@ public:
 
 private:
     ~CountingListener() override = default;
-    Vornet::RefCountImpl count;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::map<std::string, int> calls;

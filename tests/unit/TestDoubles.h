@@ -21,7 +21,7 @@ using Peer = CaptureFactoryTestPeer;
 
 // A monitor that reports `tag` as its implementation name and counts its own
 // destruction in `destroyed` when given one.
-class TagMonitor final : public IDeviceMonitor {
+class TagMonitor final : public Vornet::RefCounted<IDeviceMonitor> {
 public:
     explicit TagMonitor(std::string tag, std::atomic<int>* destroyed = nullptr)
         : tag(std::move(tag)), destroyed(destroyed) {}
@@ -29,13 +29,6 @@ public:
     std::vector<DeviceInfo> GetDeviceList(bool /*refresh*/) override { return {}; }
     std::string GetImplementationName() override { return tag; }
 
-    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = refCount.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
     ~TagMonitor() override {
@@ -44,7 +37,6 @@ private:
 
     std::string tag;
     std::atomic<int>* destroyed;
-    Vornet::RefCountImpl refCount;
 };
 
 inline boost::intrusive_ptr<IDeviceMonitor> MakeMonitor(const std::string& tag,
@@ -53,7 +45,7 @@ inline boost::intrusive_ptr<IDeviceMonitor> MakeMonitor(const std::string& tag,
 }
 
 // A session that carries a tag.
-class TagSession final : public ICaptureSession {
+class TagSession final : public Vornet::RefCounted<ICaptureSession> {
 public:
     explicit TagSession(std::string tag) : tag(std::move(tag)) {}
 
@@ -62,19 +54,11 @@ public:
     bool IsRunning() const override { return false; }
     const std::string& Tag() const { return tag; }
 
-    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = refCount.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
     ~TagSession() override = default;
 
     std::string tag;
-    Vornet::RefCountImpl refCount;
 };
 
 // The tag of a session made by a TagSession creator; "<null>" for a null handle.
@@ -88,22 +72,14 @@ inline std::string TagOf(const boost::intrusive_ptr<IDeviceMonitor>& monitor) {
     return monitor ? monitor->GetImplementationName() : "<null>";
 }
 
-class FakeListener final : public IDeviceListener {
+class FakeListener final : public Vornet::RefCounted<IDeviceListener> {
 public:
     void OnDeviceListChanged(const std::string& /*implementationName*/) override {}
 
-    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = refCount.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
     ~FakeListener() override = default;
 
-    Vornet::RefCountImpl refCount;
 };
 
 inline boost::intrusive_ptr<FakeListener> MakeListener() { return boost::intrusive_ptr<FakeListener>(new FakeListener()); }

@@ -10,26 +10,18 @@
 
 namespace LoaderPlugin {
 
-class NamedMonitor : public Vornet::Grabix::IDeviceMonitor {
+class NamedMonitor : public Vornet::RefCounted<Vornet::Grabix::IDeviceMonitor> {
 public:
     explicit NamedMonitor(std::string implementationName) : name(std::move(implementationName)) {}
 
     std::vector<Vornet::Grabix::DeviceInfo> GetDeviceList(bool /*refresh*/) override { return {}; }
     std::string GetImplementationName() override { return name; }
 
-    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = refCount.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
     ~NamedMonitor() override = default;
 
     std::string name;
-    Vornet::RefCountImpl refCount;
 };
 
 inline boost::intrusive_ptr<Vornet::Grabix::IDeviceMonitor> MakeNamedMonitor(const std::string& name) {

@@ -18,21 +18,13 @@ using Vornet::Grabix::DeviceInfo;
 using Vornet::Grabix::IDeviceMonitor;
 
 // Counting shared by the scenario monitors.
-class CountedMonitor : public IDeviceMonitor {
+class CountedMonitor : public Vornet::RefCounted<IDeviceMonitor> {
 public:
-    unsigned int AddRef() const override { return refCount.AddRefImpl(); }
-    unsigned int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    unsigned int Release() const override {
-        const unsigned int left = refCount.ReleaseImpl();
-        if (left == 0) delete this;
-        return left;
-    }
 
 protected:
     ~CountedMonitor() override = default;
 
 private:
-    Vornet::RefCountImpl refCount;
 };
 
 // Reports the same devices every time and never notifies.
