@@ -78,7 +78,9 @@ std::string CanonicalPath(const std::string& path) {
 }
 
 std::string GetEnvironment(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
+    // secure_getenv: in a set-user-ID or set-group-ID host the caller's
+    // environment must not redirect the monitors to files of its choosing.
+    const char* value = ::secure_getenv(name);
     return value && *value ? std::string(value) : fallback;
 }
 
