@@ -51,8 +51,8 @@ configure() {
 
 build() {
   deps
-  configure "$@"
-  cmake --build "$BUILD" -j "$JOBS"
+  configure
+  cmake --build "$BUILD" -j "$JOBS" "$@"
 }
 
 run_tests() {
@@ -101,7 +101,7 @@ run_bench() {
 cmd=${1:-}
 shift || true
 case "$cmd" in
-  run)   build; exec "$BUILD/bin/grabix-probe" "$@" ;;
+  run)   build --target grabix-run; exec "$BUILD/bin/grabix-probe" "$@" ;;
   test)  run_tests ;;
   build) build ;;
   deps)  deps ;;
