@@ -22,5 +22,20 @@ DyLib& DyLib::operator=(DyLib&& other) noexcept {
 
 DyLib::~DyLib() { Close(); }
 
+void DyLib::Detach() noexcept { handle = nullptr; }
+
+void DyLib::Adopt(void* opened, const ioPath& libraryPath) {
+    Close();
+    handle = opened;
+    path = libraryPath;
+    errorDescription.clear();
+}
+
+bool DyLib::CanLookUp(const std::string& name) {
+    if (handle) return true;
+    errorDescription = "cannot look up symbol " + name + ": no library is open";
+    return false;
+}
+
 }  // namespace Core
 }  // namespace Vornet

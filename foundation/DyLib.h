@@ -38,7 +38,13 @@ public:
     void Detach() noexcept;
 
 private:
+    // Platform part: releases the library the handle owns, if any.
     void Close() noexcept;
+    // Takes ownership of the library just opened from `libraryPath`, closing
+    // what the handle owned before.
+    void Adopt(void* opened, const ioPath& libraryPath);
+    // False, with the error text set, when no library is open to look `name` up in.
+    bool CanLookUp(const std::string& name);
 
     void* handle = nullptr;
     ioPath path;

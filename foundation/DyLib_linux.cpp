@@ -86,18 +86,12 @@ bool DyLib::Open(const ioPath& libraryPath) {
         errorDescription = TakeLoaderError("cannot open library " + libraryPath.string());
         return false;
     }
-    Close();
-    handle = opened;
-    path = libraryPath;
-    errorDescription.clear();
+    Adopt(opened, libraryPath);
     return true;
 }
 
 void* DyLib::GetProc(const std::string& name) {
-    if (!handle) {
-        errorDescription = "cannot look up symbol " + name + ": no library is open";
-        return nullptr;
-    }
+    if (!CanLookUp(name)) return nullptr;
     dlerror();
     void* address = dlsym(handle, name.c_str());
     if (!address) {
@@ -105,8 +99,6 @@ void* DyLib::GetProc(const std::string& name) {
     }
     return address;
 }
-
-void DyLib::Detach() noexcept { handle = nullptr; }
 
 void DyLib::Close() noexcept {
     if (handle) {

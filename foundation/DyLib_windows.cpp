@@ -34,18 +34,12 @@ bool DyLib::Open(const ioPath& libraryPath) {
                            Windows::DescribeError(error, libraryPath.string());
         return false;
     }
-    Close();
-    handle = opened;
-    path = libraryPath;
-    errorDescription.clear();
+    Adopt(opened, libraryPath);
     return true;
 }
 
 void* DyLib::GetProc(const std::string& name) {
-    if (!handle) {
-        errorDescription = "cannot look up symbol " + name + ": no library is open";
-        return nullptr;
-    }
+    if (!CanLookUp(name)) return nullptr;
     FARPROC address = GetProcAddress(static_cast<HMODULE>(handle), name.c_str());
     if (!address) {
         const DWORD error = GetLastError();
@@ -56,8 +50,6 @@ void* DyLib::GetProc(const std::string& name) {
     // the entry point's real type.
     return reinterpret_cast<void*>(address);
 }
-
-void DyLib::Detach() noexcept { handle = nullptr; }
 
 void DyLib::Close() noexcept {
     if (handle) {
