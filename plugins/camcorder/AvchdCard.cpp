@@ -124,6 +124,13 @@ struct Structure {
 };
 
 std::optional<Structure> FindStructure(const fs::path& volume) {
+    std::error_code code;
+    if (!fs::is_directory(volume, code)) {
+        RaiseCaptureError("The card's folder " + volume.u8string() + " " +
+                          (code && code != std::errc::no_such_file_or_directory ? "cannot be read: " + code.message()
+                                                                                 : std::string("does not exist or is not a folder")) +
+                          ". Give the card's volume root (its mount point).");
+    }
     const Folder root(volume);
     if (root.error) {
         RaiseCaptureError("Cannot list the card's folder " + volume.u8string() + ": " + root.error.message() +

@@ -2,6 +2,7 @@
 #include "camcorder/AvchdFormat.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace Vornet {
 namespace Grabix {
@@ -311,7 +312,16 @@ AvchdParsed<AvchdClipInfo> ParseAvchdClipInfo(const std::uint8_t* data, std::siz
 
 std::string CheckAvchdHeader(const std::uint8_t* data, std::size_t size, const char* typeIndicator) {
     try {
-        CheckHeader(Bytes(data, size), typeIndicator);
+        const Bytes bytes(data, size);
+        CheckHeader(bytes, typeIndicator);
+        if (std::strcmp(typeIndicator, "INDX") == 0) {
+            // Indexes(): first playback, top menu and the titles.
+            const std::size_t indexes = Address(bytes, 8, "Indexes start address");
+            bytes.Block32(40, "AppInfoBDMV");
+            bytes.Block32(indexes, "Indexes");
+        } else if (std::strcmp(typeIndicator, "MOBJ") == 0) {
+            bytes.Block32(40, "MovieObjects");
+        }
         return "";
     } catch (const Malformed& malformed) {
         return malformed.what;

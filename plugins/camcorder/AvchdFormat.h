@@ -63,7 +63,8 @@ AvchdParsed<AvchdPlaylist> ParseAvchdPlaylist(const std::uint8_t* data, std::siz
 AvchdParsed<AvchdClipInfo> ParseAvchdClipInfo(const std::uint8_t* data, std::size_t size);
 
 // Checks the type indicator and version of INDEX.BDM ("INDX") or MOVIEOBJ.BDM
-// ("MOBJ"); returns an empty string when they are right, else what is wrong.
+// ("MOBJ") and that their top-level blocks fit in the file; returns an empty
+// string when they do, else what is wrong.
 std::string CheckAvchdHeader(const std::uint8_t* data, std::size_t size, const char* typeIndicator);
 
 }  // namespace Plugins

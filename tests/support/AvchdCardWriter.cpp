@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace Vornet {
@@ -472,6 +473,27 @@ std::string AddSecondsToTime(const std::string& time, std::int64_t seconds) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, static_cast<int>(rest / 3600),
                   static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
     return text;
+}
+
+TemporaryVolume::TemporaryVolume() {
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "grabix-card-%08x", static_cast<unsigned>(random()));
+        std::error_code code;
+        // create_directory is false for a name that exists: another run's.
+        if (std::filesystem::create_directory(base / name, code)) {
+            path = base / name;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory in " + base.string());
+}
+
+TemporaryVolume::~TemporaryVolume() {
+    std::error_code code;
+    std::filesystem::remove_all(path, code);
 }
 
 }  // namespace Testing

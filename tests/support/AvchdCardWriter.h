@@ -77,6 +77,22 @@ constexpr std::uint32_t kCardClipStartTicks = 45000 * 10;
 CardLayout MakeAvchdLayout(const std::vector<unsigned>& runs, std::uint64_t clipBytes = 192 * 64,
                            std::uint32_t clipTicks = 45000, const std::string& startTime = "");
 
+// A fresh, uniquely named directory under the system's temporary folder,
+// removed with its contents on destruction. Throws std::runtime_error when
+// none can be made. Portable (no mkdtemp), for the Windows build too.
+class TemporaryVolume {
+public:
+    TemporaryVolume();
+    ~TemporaryVolume();
+    TemporaryVolume(const TemporaryVolume&) = delete;
+    TemporaryVolume& operator=(const TemporaryVolume&) = delete;
+
+    const std::filesystem::path& Path() const { return path; }
+
+private:
+    std::filesystem::path path;
+};
+
 // "YYYY-MM-DDThh:mm:ss" plus `seconds`; throws std::invalid_argument for text
 // of another form.
 std::string AddSecondsToTime(const std::string& time, std::int64_t seconds);
