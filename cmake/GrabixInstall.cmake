@@ -10,6 +10,7 @@ foreach(dir IN LISTS GRABIX_HEADER_DIRS)
     PATTERN "SysPathsPlatform.h" EXCLUDE
     PATTERN "LibraryFile.h" EXCLUDE
     PATTERN "HelperProcess.h" EXCLUDE
+    PATTERN "CallFrames.h" EXCLUDE
     PATTERN "WindowsText.h" EXCLUDE)
 endforeach()
 
