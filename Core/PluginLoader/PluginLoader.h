@@ -193,6 +193,9 @@ private:
     // the entry name and the interface major version; empty when the file
     // cannot be examined.
     static std::string EntryKeyOf(const ioPath& path, const std::string& entryName, int interfaceMajor);
+    // `path` made absolute from the current directory, not normalised; `path`
+    // itself when it is absolute or the current directory is unknown.
+    static ioPath AbsolutePathOf(const ioPath& path);
     // Empty when the isolated scan is off (or not provided) or the file passed
     // it; otherwise why the file must not be loaded. Scans each file identity
     // once. Throws std::bad_alloc only.
@@ -285,11 +288,15 @@ inline void* PluginLoader::LoadPlugin(const std::string& name, const std::string
     if (opened != openedEntries.end()) {
         entry = opened->second;
     } else {
-        failure = ScanPlugin(name, base, fullPath, found);
+        // Opened by its absolute path: the system loader knows a loaded library
+        // by the text it was opened under, and would take a relative path for
+        // the library it opened under that text from another directory.
+        const ioPath openPath = AbsolutePathOf(fullPath);
+        failure = ScanPlugin(name, base, openPath, found);
         if (!failure.empty()) {
             LOG(INFO) << "ErrorDescription: " << failure;
         } else {
-            entry = OpenPluginEntry(fullPath, entryName, failure);
+            entry = OpenPluginEntry(openPath, entryName, failure);
             if (entry && !key.empty()) openedEntries.emplace(std::move(key), entry);
         }
     }

@@ -236,6 +236,13 @@ const Scenario kScenarios[] = {
     {"DisabledPlugin", "camera", {"GrabixCamera"},
      {Loads("GrabixCommon"), Loads("GrabixCamcorder"), Disabled("GrabixCamera")},
      {"Stub"}, "Stub", "Stub"},
+    {"AbiRecordShapes", "abi-shapes", {},
+     // Opened, then refused: a record name that is a function, one that is
+     // too small to hold the version.
+     {Unusable("GrabixCommon", {"GrabixPluginAbi is not a data object"}, true),
+      Unusable("GrabixCamcorder", {"has 4 bytes, fewer than the 16 expected"}, true),
+      Loads("GrabixCamera", {Info("registering camera monitors RecordCam")})},
+     {"RecordCam"}, "Stub", "Stub"},
     {"ReentrantCreate", "reentrant", {},
      {Throws("GrabixCommon", kReentryRefused), Throws("GrabixCamcorder", kReentryRefused),
       Loads("GrabixCamera", {Info("registering camera monitors FakeCam")})},
@@ -277,6 +284,19 @@ TEST_P(CreateScenarioTest, LogsRecordsAndRegistersAsThePluginsDo) {
             EXPECT_EQ(record->path.string(), path);
             EXPECT_EQ(record->status, plugin.outcome == Outcome::Failed ? PluginStatus::Failed : PluginStatus::Loaded);
             EXPECT_EQ(IsResident(path), plugin.resident);
+            // The reason of a failure, as data: the text of its ErrorDescription line.
+            const auto& failures = Loader().GetPluginFailures();
+            const auto failure = failures.find(plugin.name);
+            if (plugin.outcome == Outcome::Failed) {
+                ASSERT_NE(failure, failures.end());
+                EXPECT_EQ(failure->second.rfind(path, 0), 0u) << failure->second;
+                const auto line = std::find_if(lines.begin(), lines.end(), [&](const LoggedLine& logged) {
+                    return logged.text == "ErrorDescription: " + failure->second;
+                });
+                EXPECT_NE(line, lines.end()) << failure->second;
+            } else {
+                EXPECT_EQ(failure, failures.end()) << failure->second;
+            }
         }
 
         const std::optional<std::string> error = ErrorOf(plugin.name);
