@@ -213,7 +213,8 @@ std::string PluginLoader::EntryKeyOf(const ioPath& path, const std::string& entr
 }
 
 ioPath PluginLoader::AbsolutePathOf(const ioPath& path) {
-    if (path.native().is_absolute()) return path;
+    // A path from the root is taken as it is (on Windows, one without a drive too).
+    if (path.native().has_root_directory()) return path;
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path.native(), error);
     return error ? path : ioPath(absolute.u8string());

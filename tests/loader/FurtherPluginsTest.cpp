@@ -177,7 +177,9 @@ TEST_F(FurtherPluginsTest, FailuresGiveTheReasonOfEachFailedPluginAsData) {
         std::vector<std::string> parts;  // empty: loaded
     } cases[] = {
         {"GrabixCommon", {"GrabixPluginAbi is not a data object", "define the entry point with GRABIX_PLUGIN"}},
+#if !defined(_WIN32)
         {"GrabixCamcorder", {"GrabixPluginAbi has 4 bytes, fewer than the 16 expected"}},
+#endif
         {"GrabixCamera", {}},
     };
     std::vector<std::string> descriptions;

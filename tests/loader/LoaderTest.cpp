@@ -202,6 +202,13 @@ const ExpectedLine kReentryRefused =
     ErrorWith("", {"Dynamic exception type: boost::wrapexcept<Vornet::Grabix::CaptureException>",
                    "Create was called from a plug-in entry point"});
 
+// The size of an exported object is known on Linux only.
+#if defined(_WIN32)
+const PluginCase kTooSmallRecord = Missing("GrabixCamcorder");
+#else
+const PluginCase kTooSmallRecord = Unusable("GrabixCamcorder", {"has 4 bytes, fewer than the 16 expected"}, true);
+#endif
+
 const Scenario kScenarios[] = {
     {"NoPlugins", "empty", {},
      {Missing("GrabixCommon"), Missing("GrabixCamcorder"), Missing("GrabixCamera")},
@@ -240,7 +247,7 @@ const Scenario kScenarios[] = {
      // Opened, then refused: a record name that is a function, one that is
      // too small to hold the version.
      {Unusable("GrabixCommon", {"GrabixPluginAbi is not a data object"}, true),
-      Unusable("GrabixCamcorder", {"has 4 bytes, fewer than the 16 expected"}, true),
+      kTooSmallRecord,
       Loads("GrabixCamera", {Info("registering camera monitors RecordCam")})},
      {"RecordCam"}, "Stub", "Stub"},
     {"ReentrantCreate", "reentrant", {},

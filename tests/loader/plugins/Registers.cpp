@@ -10,6 +10,7 @@
 
 #include "EntryProbe.h"
 #include "NamedMonitor.h"
+#include "foundation/Export.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
 #if defined(LOADER_ABI_RECORD)
 #include "interfaces/PluginAbiRecord.h"
@@ -39,7 +40,7 @@ extern "C" GRABIX_EXPORT const Vornet::Grabix::PluginAbiRecord GrabixPluginAbi =
     sizeof(Vornet::Grabix::PluginAbiRecord), LOADER_PLUGIN_NAME};
 #endif
 
-extern "C" __attribute__((visibility("default"))) void Registrator(ICaptureFactoryRegistrator* registrator) {
+extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrator) {
     LoaderProbe::EntryScope scope(LOADER_PROBE_KEY);
     // Stay a while, so that a second entry point running at the same time
     // would be seen by the probe.
