@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/FileDescriptor.h"
@@ -25,6 +26,15 @@ std::string FieldText(const std::uint8_t (&field)[Size]) {
 }
 
 }  // namespace
+
+long VideoNodeNumber(const std::string& name) {
+    static constexpr char kPrefix[] = "video";
+    constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+    if (name.size() <= kPrefixLength || name.compare(0, kPrefixLength, kPrefix) != 0) return -1;
+    const std::string digits = name.substr(kPrefixLength);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return -1;
+    return std::strtol(digits.c_str(), nullptr, 10);
+}
 
 NodeQuery QueryNode(const std::string& node, bool query) {
     NodeQuery result;

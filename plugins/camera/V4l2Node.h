@@ -28,6 +28,10 @@ struct NodeQuery {
     std::string busInfo;
 };
 
+// The number N of a node name "video<N>", or -1 for any other name (vbi,
+// radio, v4l-subdev, v4l-touch nodes). Any thread.
+long VideoNodeNumber(const std::string& name);
+
 // Opens `node` for reading and writing, without blocking, as a capture
 // session does, and closes it again. When `query` is true and the open
 // succeeded, asks the driver VIDIOC_QUERYCAP. Never throws but for

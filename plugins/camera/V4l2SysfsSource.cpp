@@ -1,11 +1,9 @@
-// Enumerates V4L2 video capture devices from sysfs and watches their device
-// nodes with inotify.
-#include "camera/V4l2DeviceSource.h"
+// The camera source where udev does not run (containers, sandboxes):
+// enumerates V4L2 capture devices from sysfs and watches the device directory
+// with inotify.
+#include "camera/V4l2SysfsSource.h"
 
-#include <fcntl.h>
-#include <linux/videodev2.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +11,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <set>
 #include <utility>
 
 #include <glog/logging.h>
 
+#include "camera/V4l2Node.h"
 #include "support/CaptureError.h"
 #include "support/Files.h"
 
@@ -29,14 +26,6 @@ namespace {
 
 constexpr const char kNodePrefix[] = "video";
 constexpr std::size_t kNodePrefixLength = sizeof kNodePrefix - 1;
-
-// The number N of a "video<N>" name, or -1 for any other name.
-long NodeNumber(const std::string& name) {
-    if (name.size() <= kNodePrefixLength || name.compare(0, kNodePrefixLength, kNodePrefix) != 0) return -1;
-    const std::string digits = name.substr(kNodePrefixLength);
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return -1;
-    return std::strtol(digits.c_str(), nullptr, 10);
-}
 
 bool Exists(const std::string& path) {
     struct stat status;
@@ -73,6 +62,12 @@ std::string Below(const std::string& path, const std::string& root) {
     return path.substr(root.size() + 1);
 }
 
+// The last component of `path`, or an empty string for an empty path.
+std::string LastComponent(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string Parent(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -80,14 +75,7 @@ std::string Parent(const std::string& path) {
 
 }  // namespace
 
-V4l2Roots V4l2Roots::FromEnvironment() {
-    V4l2Roots roots;
-    roots.sysfsRoot = GetEnvironment("GRABIX_V4L2_SYSFS_ROOT", roots.sysfsRoot);
-    roots.devRoot = GetEnvironment("GRABIX_V4L2_DEV_ROOT", roots.devRoot);
-    return roots;
-}
-
-V4l2DeviceSource::V4l2DeviceSource(V4l2Roots roots) : roots(std::move(roots)) {
+V4l2SysfsSource::V4l2SysfsSource(V4l2Roots roots) : roots(std::move(roots)) {
     inotify = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify.IsValid()) {
         RaiseCaptureError("V4L2 camera monitor: cannot create an inotify instance to watch " + this->roots.devRoot +
@@ -101,9 +89,9 @@ V4l2DeviceSource::V4l2DeviceSource(V4l2Roots roots) : roots(std::move(roots)) {
     }
 }
 
-pollfd V4l2DeviceSource::GetWatch() const { return pollfd{inotify.Get(), POLLIN, 0}; }
+pollfd V4l2SysfsSource::GetWatch() const { return pollfd{inotify.Get(), POLLIN, 0}; }
 
-bool V4l2DeviceSource::ConsumeChanges(short /*revents*/) {
+bool V4l2SysfsSource::ConsumeChanges(short /*revents*/) {
     bool changed = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -127,7 +115,7 @@ bool V4l2DeviceSource::ConsumeChanges(short /*revents*/) {
     return changed;
 }
 
-std::vector<DeviceInfo> V4l2DeviceSource::Enumerate(bool /*refresh*/) {
+std::vector<DeviceInfo> V4l2SysfsSource::Enumerate(bool /*refresh*/) {
     const std::string classDirectory = roots.sysfsRoot + "/class/video4linux";
     std::vector<std::string> names;
     int error = 0;
@@ -140,31 +128,26 @@ std::vector<DeviceInfo> V4l2DeviceSource::Enumerate(bool /*refresh*/) {
         return {};
     }
     classDirectoryMissing = false;
-    std::vector<std::pair<long, std::string>> entries;
-    for (const std::string& name : names) {
-        const long number = NodeNumber(name);
-        if (number >= 0) entries.emplace_back(number, name);
-    }
-    std::sort(entries.begin(), entries.end());
 
     skipLog.Begin();
-    std::vector<DeviceInfo> devices;
-    std::set<std::string> ids;
-    for (const auto& entry : entries) {
-        DeviceInfo device;
+    std::vector<CameraCandidate> cameras;
+    for (const std::string& name : names) {
+        const long number = VideoNodeNumber(name);
+        if (number < 0) continue;
+        CameraCandidate camera;
+        camera.number = number;
         std::string reason;
-        if (!ReadDevice(entry.second, device, reason)) {
-            skipLog.Skip(classDirectory + "/" + entry.second, reason);
+        if (!ReadDevice(name, camera, reason)) {
+            skipLog.Skip(classDirectory + "/" + name, reason);
             continue;
         }
-        // Further nodes of a physical device already listed add nothing.
-        if (ids.insert(device.id).second) devices.push_back(std::move(device));
+        cameras.push_back(std::move(camera));
     }
     skipLog.End();
-    return devices;
+    return cameraList.Assemble(std::move(cameras));
 }
 
-bool V4l2DeviceSource::ReadDevice(const std::string& entry, DeviceInfo& device, std::string& reason) {
+bool V4l2SysfsSource::ReadDevice(const std::string& entry, CameraCandidate& camera, std::string& reason) {
     const std::string entryPath = roots.sysfsRoot + "/class/video4linux/" + entry;
     const std::string node = roots.devRoot + "/" + DeviceName(entryPath, entry);
     struct stat status;
@@ -172,35 +155,23 @@ bool V4l2DeviceSource::ReadDevice(const std::string& entry, DeviceInfo& device, 
         reason = "its device node " + node + " cannot be found: " + DescribeErrno(errno);
         return false;
     }
-    std::string name = ReadAttribute(entryPath + "/name");
-
-    bool queried = false;
-    if (S_ISCHR(status.st_mode)) {
-        FileDescriptor file(::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (file.IsValid()) {
-            v4l2_capability capability{};
-            if (::ioctl(file.Get(), VIDIOC_QUERYCAP, &capability) != 0) {
-                reason = "its device node " + node + " does not answer VIDIOC_QUERYCAP: " + DescribeErrno(errno);
-                return false;
-            }
-            const std::uint32_t capabilities = (capability.capabilities & V4L2_CAP_DEVICE_CAPS)
-                                                   ? capability.device_caps
-                                                   : capability.capabilities;
-            if (!(capabilities & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE))) {
-                reason = "its device node " + node + " cannot capture video";
-                return false;
-            }
-            if (name.empty()) {
-                const char* card = reinterpret_cast<const char*>(capability.card);
-                name.assign(card, strnlen(card, sizeof capability.card));
-            }
-            queried = true;
-        } else if (errno != EACCES && errno != EPERM) {
-            reason = "its device node " + node + " cannot be opened: " + DescribeErrno(errno);
+    const bool characterDevice = S_ISCHR(status.st_mode);
+    const NodeQuery query = QueryNode(node, characterDevice);
+    if (!query.opened && !IsAccessDenied(query.openError)) {
+        reason = "its device node " + node + " cannot be opened: " + DescribeErrno(query.openError);
+        return false;
+    }
+    if (characterDevice && query.opened && !query.queried) {
+        reason = "its device node " + node + " does not answer VIDIOC_QUERYCAP: " + DescribeErrno(query.queryError);
+        return false;
+    }
+    if (query.queried) {
+        const std::string notACamera = WhyNotACamera(query.capabilities);
+        if (!notACamera.empty()) {
+            reason = "its device node " + node + " " + notACamera;
             return false;
         }
-    }
-    if (!queried) {
+    } else {
         // Without the capabilities, keep the node that the kernel lists first
         // for its physical device, which is the capture node of a camera.
         const std::string index = ReadAttribute(entryPath + "/index");
@@ -210,44 +181,63 @@ bool V4l2DeviceSource::ReadDevice(const std::string& entry, DeviceInfo& device, 
             return false;
         }
     }
-
-    device.id = PhysicalDeviceId(entryPath);
-    if (device.id.empty()) {
+    if (!ReadPhysicalDevice(entryPath, camera)) {
         reason = "its sysfs entry " + entryPath + " cannot be resolved";
         return false;
     }
+
+    DeviceInfo& device = camera.device;
+    std::string name = ReadAttribute(entryPath + "/name");
+    if (name.empty()) name = query.card;
     device.name = name.empty() ? entry : name;
     device.path = node;
     device.kind = DeviceKind::Camera;
+    auto& properties = device.properties;
+    std::string driver = query.driver;
+    if (driver.empty()) driver = LastComponent(CanonicalPath(entryPath + "/device/driver"));
+    if (!driver.empty()) properties["driver"] = driver;
+    if (!query.card.empty()) properties["card"] = query.card;
+    if (!query.busInfo.empty()) properties["bus"] = query.busInfo;
+    properties["accessible"] = query.opened ? "true" : "false";
     return true;
 }
 
-std::string V4l2DeviceSource::PhysicalDeviceId(const std::string& entryPath) {
+bool V4l2SysfsSource::ReadPhysicalDevice(const std::string& entryPath, CameraCandidate& camera) {
     std::string physical = CanonicalPath(entryPath + "/device");
     // Virtual devices (loopback cameras) have no parent: the entry is the device.
     if (physical.empty()) physical = CanonicalPath(entryPath);
-    if (physical.empty()) return {};
+    if (physical.empty()) return false;
+    camera.physical = physical;
 
     const std::string devicesRoot = CanonicalPath(roots.sysfsRoot + "/devices");
     const std::string busPath = Below(physical, devicesRoot);
     if (busPath.empty()) {
         const std::string belowRoot = Below(physical, CanonicalPath(roots.sysfsRoot));
-        return "bus:" + (belowRoot.empty() ? physical : belowRoot);
+        camera.ids = {"bus:" + (belowRoot.empty() ? physical : belowRoot)};
+        return true;
     }
+    camera.ids = {"bus:" + busPath};
     // Walk up to the USB device, remembering the interface on the way.
     std::string interfaceNumber;
     for (std::string directory = physical; !Below(directory, devicesRoot).empty(); directory = Parent(directory)) {
         if (Exists(directory + "/idVendor") && Exists(directory + "/idProduct")) {
+            const std::string vendor = ReadAttribute(directory + "/idVendor");
+            const std::string product = ReadAttribute(directory + "/idProduct");
             const std::string serial = ReadAttribute(directory + "/serial");
-            if (serial.empty()) break;
-            std::string id = "usb:" + ReadAttribute(directory + "/idVendor") + ":" +
-                             ReadAttribute(directory + "/idProduct") + ":" + serial;
-            if (!interfaceNumber.empty()) id += ":" + interfaceNumber;
-            return id;
+            auto& properties = camera.device.properties;
+            if (!vendor.empty()) properties["vendor-id"] = vendor;
+            if (!product.empty()) properties["product-id"] = product;
+            if (!serial.empty()) {
+                properties["serial"] = serial;
+                std::string id = "usb:" + vendor + ":" + product + ":" + serial;
+                if (!interfaceNumber.empty()) id += ":" + interfaceNumber;
+                camera.ids.insert(camera.ids.begin(), id);
+            }
+            break;
         }
         if (interfaceNumber.empty()) interfaceNumber = ReadAttribute(directory + "/bInterfaceNumber");
     }
-    return "bus:" + busPath;
+    return true;
 }
 
 }  // namespace Plugins

@@ -1,10 +1,13 @@
-// Enumerates V4L2 video capture devices from sysfs and watches their device
-// nodes with inotify.
+// The camera source where udev does not run (containers, sandboxes):
+// enumerates V4L2 capture devices from sysfs and watches the device directory
+// with inotify.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "camera/CameraList.h"
+#include "camera/V4l2DeviceSource.h"
 #include "support/DeviceSource.h"
 #include "support/FileDescriptor.h"
 #include "support/SkipLog.h"
@@ -13,49 +16,42 @@ namespace Vornet {
 namespace Grabix {
 namespace Plugins {
 
-// Where the camera monitor looks. Hosts and tests change them through the
-// environment, read when a monitor is created:
-//   GRABIX_V4L2_SYSFS_ROOT  the sysfs root (default /sys); devices are listed
-//                           from <root>/class/video4linux
-//   GRABIX_V4L2_DEV_ROOT    the device directory (default /dev), which holds
-//                           the nodes and is watched for changes
-struct V4l2Roots {
-    std::string sysfsRoot = "/sys";
-    std::string devRoot = "/dev";
-
-    static V4l2Roots FromEnvironment();
-};
-
-// The source of the "V4L2" camera monitor.
-//
 // A sysfs entry video<N> is a camera when its node <devRoot>/<DEVNAME> exists
-// and either answers VIDIOC_QUERYCAP with a video capture capability or, when
-// its capabilities cannot be queried (it cannot be opened for lack of
-// permission, or it is not a character device), when its sysfs `index` is 0,
-// the first node of its physical device. Nodes that share a physical device
-// (the `device` link) are one camera, reported under the lowest node.
+// and either answers VIDIOC_QUERYCAP with the capabilities of a camera (see
+// WhyNotACamera) or, when its capabilities cannot be queried (it cannot be
+// opened for lack of permission, or it is not a character device), when its
+// sysfs `index` is 0, the first node of its physical device. Nodes that share
+// a physical device (the `device` link) are one camera, reported under the
+// lowest node.
 //
 // Ids: "usb:<idVendor>:<idProduct>:<serial>:<interface>" for USB devices that
-// have a serial number, stable across ports; otherwise "bus:" followed by the
+// have a serial number, stable across ports; otherwise, and for every camera
+// whose serial-based id another camera shares, "bus:" followed by the
 // device's path below <sysfsRoot>/devices, stable for one port.
-class V4l2DeviceSource final : public DeviceSource {
+//
+// Hot-plug: the device directory is watched for creations, deletions, renames
+// and attribute changes (permissions) of video* names.
+class V4l2SysfsSource final : public DeviceSource {
 public:
     // Throws CaptureException when the device directory cannot be watched.
-    explicit V4l2DeviceSource(V4l2Roots roots);
+    explicit V4l2SysfsSource(V4l2Roots roots);
 
     pollfd GetWatch() const override;
     bool ConsumeChanges(short revents) override;
     std::vector<DeviceInfo> Enumerate(bool refresh) override;
 
 private:
-    // Fills `device` from the sysfs entry `entry`; returns false with `reason`
-    // set when the entry is not a readable capture device.
-    bool ReadDevice(const std::string& entry, DeviceInfo& device, std::string& reason);
-    std::string PhysicalDeviceId(const std::string& entryPath);
+    // Fills `camera` from the sysfs entry `entry`; returns false with `reason`
+    // set when the entry is not a readable camera.
+    bool ReadDevice(const std::string& entry, CameraCandidate& camera, std::string& reason);
+    // Fills the physical device, the ids and the USB properties of `camera`
+    // from the sysfs entry; false when the entry cannot be resolved.
+    bool ReadPhysicalDevice(const std::string& entryPath, CameraCandidate& camera);
 
     const V4l2Roots roots;
     FileDescriptor inotify;
     SkipLog skipLog{"V4L2"};
+    CameraList cameraList{"V4L2"};
     // The class directory was missing at the last enumeration (logged once).
     bool classDirectoryMissing = false;
 };
