@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <set>
 #include <utility>
 
@@ -125,8 +124,14 @@ bool V4l2UdevSource::ConsumeChanges(short /*revents*/) {
         const ssize_t count = ::read(inotify.Get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
-        // Attribute changes, and nodes that went away (IN_IGNORED).
-        changed = true;
+        for (ssize_t offset = 0; offset < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            // A directory's event names the entry: only video nodes count.
+            // Events of a node's own watch (attribute changes, the node gone:
+            // IN_IGNORED) and a queue overflow count always.
+            if (event->len == 0 || std::strncmp(event->name, "video", 5) == 0) changed = true;
+        }
     }
     return changed;
 }
@@ -248,22 +253,29 @@ void V4l2UdevSource::WatchNodes(const std::vector<DeviceInfo>& devices) {
     std::set<std::string> listed;
     for (const DeviceInfo& device : devices) {
         listed.insert(device.path);
-        // Adding again is harmless: a node replaced under the same name gets
-        // its new inode watched.
-        const int watch = ::inotify_add_watch(inotify.Get(), device.path.c_str(), IN_ATTRIB);
-        if (watch < 0) {
-            if (unwatchable.insert(device.path).second) {
-                LOG(WARNING) << "V4L2 camera monitor: cannot watch " << device.path << " for permission changes ("
-                             << DescribeErrno(errno) << "); a change of its access shows at the next udev event";
+        // The node's directory reports attribute changes of the nodes in it,
+        // also of those this process may not read (a watch of the node itself
+        // needs read access).
+        const std::size_t slash = device.path.find_last_of('/');
+        const std::string directory = slash == 0 ? std::string("/") : device.path.substr(0, slash);
+        if (slash != std::string::npos && directoryWatches.count(directory) == 0) {
+            const int watch = ::inotify_add_watch(inotify.Get(), directory.c_str(), IN_ATTRIB | IN_ONLYDIR);
+            if (watch < 0) {
+                LOG(WARNING) << "V4L2 camera monitor: cannot watch " << directory
+                             << " for permission changes of camera nodes (" << DescribeErrno(errno)
+                             << "); a change of access shows at the next udev event";
             }
-            nodeWatches.erase(device.path);
-            continue;
+            directoryWatches[directory] = watch;
         }
-        unwatchable.erase(device.path);
-        nodeWatches[device.path] = watch;
-    }
-    for (auto path = unwatchable.begin(); path != unwatchable.end();) {
-        path = listed.count(*path) != 0 ? std::next(path) : unwatchable.erase(path);
+        // The node itself, where it can be watched: its directory may hold
+        // only a link to it. Adding again is harmless: a node replaced under
+        // the same name gets its new inode watched.
+        const int watch = ::inotify_add_watch(inotify.Get(), device.path.c_str(), IN_ATTRIB);
+        if (watch >= 0) {
+            nodeWatches[device.path] = watch;
+        } else {
+            nodeWatches.erase(device.path);
+        }
     }
     for (auto watch = nodeWatches.begin(); watch != nodeWatches.end();) {
         if (listed.count(watch->first) != 0) {

@@ -7,7 +7,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -38,8 +37,9 @@ using UdevPtr = std::unique_ptr<T, UdevUnref>;
 // announced before it has its permissions. Hot-plug comes from udev's
 // netlink monitor ("udev" events of video4linux, sent after udev processed
 // them), and each listed node is watched with inotify for attribute changes,
-// so that a change of permissions (a user logging in at the seat) announces
-// the camera again with its new `accessible` property.
+// and so is its directory (a watch of the node itself needs read access), so
+// that a change of permissions (a user logging in at the seat) announces the
+// camera again with its new `accessible` property.
 //
 // A node video<N> is a camera when its capabilities are those of a camera
 // (WhyNotACamera). The capabilities are the node's own answer to
@@ -97,8 +97,9 @@ private:
     FileDescriptor epoll;
     // Node path -> inotify watch descriptor, of the cameras last listed.
     std::map<std::string, int> nodeWatches;
-    // Listed nodes that could not be watched (logged once).
-    std::set<std::string> unwatchable;
+    // Directory -> inotify watch descriptor (or -1: failed, logged once) of
+    // the directories that held listed nodes.
+    std::map<std::string, int> directoryWatches;
     SkipLog skipLog{"V4L2"};
     CameraList cameraList{"V4L2"};
 };
