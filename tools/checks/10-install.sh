@@ -17,11 +17,14 @@ for f in include/grabix/CaptureFactory/CaptureFactory.h include/grabix/interface
          lib/pkgconfig/grabix.pc bin/grabix-probe; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
+# The SONAME carries the interface major version (interfaces/Version.h).
+major=$(sed -n 's/^#define GRABIX_VERSION_MAJOR \([0-9]*\)$/\1/p' "$GRABIX_ROOT/interfaces/Version.h")
+[ -n "$major" ] || fail "cannot read GRABIX_VERSION_MAJOR from interfaces/Version.h"
 for lib in GrabixFoundation GrabixInterfaces GrabixCaptureFactory; do
   so=$prefix/lib/lib$lib.so
   [ -e "$so" ] || fail "missing lib/lib$lib.so"
   soname=$(readelf -d "$so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
-  [ "$soname" = "lib$lib.so.1" ] || fail "lib$lib.so has SONAME '$soname', expected lib$lib.so.1"
+  [ "$soname" = "lib$lib.so.$major" ] || fail "lib$lib.so has SONAME '$soname', expected lib$lib.so.$major"
   readelf -d "$so" | grep -q 'R.*PATH.*\$ORIGIN' || fail "lib$lib.so has no \$ORIGIN run path"
 done
 if grep -q 'TEST-ONLY\|CaptureFactoryTestPeer' "$prefix/include/grabix/CaptureFactory/CaptureFactory.h"; then
@@ -33,7 +36,7 @@ mkdir -p "$work/host"
 cat > "$work/host/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(GrabixInstallCheck LANGUAGES CXX)
-find_package(Grabix 1 REQUIRED)
+find_package(Grabix 2 REQUIRED)
 add_executable(host host.cpp)
 target_link_libraries(host PRIVATE Grabix::CaptureFactory)
 CMAKE
