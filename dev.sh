@@ -17,8 +17,9 @@ JOBS=${GRABIX_JOBS:-$(nproc)}
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config git
-  libboost1.81-dev libboost-stacktrace1.81-dev libboost-program-options1.81-dev
+  libboost1.81-dev libboost-program-options1.81-dev
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libxxhash-dev libssl-dev
 )
 # Extra packages of individual check suites (tools/checks/*.sh) are listed in
 # the suites themselves, as `# packages: ...` lines.

@@ -105,7 +105,6 @@ public:
 
 private:
     SessionResult Stream(SessionContext& context) {
-        const std::string& path = device->Path();
         progress.itemsTotal = settings.frames;
         const std::int64_t start = MonotonicUs();
         std::int64_t lastFrame = start;

@@ -31,6 +31,17 @@ if grep -q 'TEST-ONLY\|CaptureFactoryTestPeer' "$prefix/include/grabix/CaptureFa
   fail "the installed CaptureFactory.h exposes test-only hooks"
 fi
 
+# What a host needs besides Grabix is Boost's headers, glog and the threads
+# library: the installed package asks for no Boost library, and the libraries
+# link none.
+if grep -n 'stacktrace\|program_options\|COMPONENTS [a-z]' "$prefix"/lib/cmake/Grabix/*.cmake; then
+  fail "the installed CMake package asks for Boost libraries (lines above)"
+fi
+for lib in GrabixFoundation GrabixInterfaces GrabixCaptureFactory; do
+  if readelf -d "$prefix/lib/lib$lib.so" | grep 'NEEDED.*boost'; then fail "lib$lib.so links a Boost library"; fi
+done
+grep -q -- '-std=' "$prefix/lib/pkgconfig/grabix.pc" && fail "grabix.pc forces a language standard on hosts"
+
 # A host built against the installed package, outside this source tree.
 mkdir -p "$work/host"
 cat > "$work/host/CMakeLists.txt" <<'CMAKE'
@@ -39,7 +50,16 @@ project(GrabixInstallCheck LANGUAGES CXX)
 find_package(Grabix 2 REQUIRED)
 add_executable(host host.cpp)
 target_link_libraries(host PRIVATE Grabix::CaptureFactory)
+# A host on a newer standard keeps it: the package asks for C++17 or newer.
+add_executable(host20 host20.cpp)
+set_target_properties(host20 PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
+target_link_libraries(host20 PRIVATE Grabix::CaptureFactory)
 CMAKE
+cat > "$work/host/host20.cpp" <<'CPP'
+#include "CaptureFactory/CaptureFactory.h"
+static_assert(__cplusplus >= 202002L, "a C++20 host is built as C++20");
+int main() { return Vornet::Grabix::CaptureFactory::Create() ? 0 : 1; }
+CPP
 cat > "$work/host/host.cpp" <<'CPP'
 #include <iostream>
 #include "CaptureFactory/CaptureFactory.h"
