@@ -174,6 +174,14 @@ void RunTimer(Device* device) {
         // A consumer that fell behind does not get a burst of frames: the camera keeps its own pace.
         const auto now = std::chrono::steady_clock::now();
         if (next < now) next = now + period;
+        // The unplug comes once the consumer has taken the frames before it.
+        if (device->config.unplugAfter && device->delivered >= device->config.unplugAfter) {
+            if (!device->done.empty()) continue;
+            device->unplugged = true;
+            device->SignalLocked();
+            device->changed.notify_all();
+            break;
+        }
         if (device->config.stallAfter && device->delivered >= device->config.stallAfter) continue;
 
         const std::uint32_t sequence = device->sequence++;
@@ -202,12 +210,8 @@ void RunTimer(Device* device) {
         buffer.state = Buffer::State::Done;
         device->done.push_back(index);
         ++device->delivered;
-        if (device->config.unplugAfter && device->delivered >= device->config.unplugAfter) {
-            device->unplugged = true;
-        }
         device->SignalLocked();
         device->changed.notify_all();
-        if (device->unplugged) break;
     }
 }
 
