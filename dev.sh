@@ -20,7 +20,7 @@ PACKAGES=(
   libboost1.81-dev libboost-program-options1.81-dev
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libxxhash-dev libssl-dev
-  libbluray-dev libbluray-bin
+  libbluray-dev libbluray-bin ffmpeg
 )
 # Extra packages of individual check suites (tools/checks/*.sh) are listed in
 # the suites themselves, as `# packages: ...` lines.
