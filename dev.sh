@@ -19,6 +19,8 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config git python3
   libboost1.81-dev libboost-program-options1.81-dev
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libxxhash-dev libssl-dev
+  libbluray-dev libbluray-bin
 )
 # Extra packages of individual check suites (tools/checks/*.sh) are listed in
 # the suites themselves, as `# packages: ...` lines.

@@ -80,7 +80,7 @@ public:
 };
 
 inline boost::intrusive_ptr<IDeviceMonitor> MakeBenchMonitor() {
-    return boost::intrusive_ptr<IDeviceMonitor>(new BenchMonitor());
+    return boost::intrusive_ptr<IDeviceMonitor>(new BenchMonitor);
 }
 
 inline boost::intrusive_ptr<ICaptureSession> MakeBenchSession() {
