@@ -21,7 +21,7 @@ PACKAGES=(
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev
   libxxhash-dev libssl-dev
-  libbluray-dev libbluray-bin
+  libbluray-dev libbluray-bin ffmpeg
 )
 # Extra packages of individual check suites (tools/checks/*.sh) are listed in
 # the suites themselves, as `# packages: ...` lines.
