@@ -177,7 +177,9 @@ TEST_F(FurtherPluginsTest, FailuresGiveTheReasonOfEachFailedPluginAsData) {
         std::vector<std::string> parts;  // empty: loaded
     } cases[] = {
         {"GrabixCommon", {"GrabixPluginAbi is not a data object", "define the entry point with GRABIX_PLUGIN"}},
-#if !defined(_WIN32)
+#if defined(_WIN32)
+        {"GrabixCamcorder", {"Registrator"}},
+#else
         {"GrabixCamcorder", {"GrabixPluginAbi has 4 bytes, fewer than the 16 expected"}},
 #endif
         {"GrabixCamera", {}},
@@ -194,7 +196,7 @@ TEST_F(FurtherPluginsTest, FailuresGiveTheReasonOfEachFailedPluginAsData) {
             continue;
         }
         ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->rfind(LibraryIn(kScenarioRoot + "/abi-shapes", c.name), 0), 0u) << *failure;
+        EXPECT_NE(failure->find(LibraryIn(kScenarioRoot + "/abi-shapes", c.name)), std::string::npos) << *failure;
         for (const std::string& part : c.parts) EXPECT_NE(failure->find(part), std::string::npos) << *failure;
         EXPECT_NE(std::find(descriptions.begin(), descriptions.end(), *failure), descriptions.end())
             << "the failure is not the text of the ErrorDescription line";

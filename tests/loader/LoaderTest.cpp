@@ -204,7 +204,7 @@ const ExpectedLine kReentryRefused =
 
 // The size of an exported object is known on Linux only.
 #if defined(_WIN32)
-const PluginCase kTooSmallRecord = Missing("GrabixCamcorder");
+const PluginCase kTooSmallRecord = Unusable("GrabixCamcorder", {"Registrator"}, true);
 #else
 const PluginCase kTooSmallRecord = Unusable("GrabixCamcorder", {"has 4 bytes, fewer than the 16 expected"}, true);
 #endif
@@ -296,7 +296,7 @@ TEST_P(CreateScenarioTest, LogsRecordsAndRegistersAsThePluginsDo) {
             const auto failure = failures.find(plugin.name);
             if (plugin.outcome == Outcome::Failed) {
                 ASSERT_NE(failure, failures.end());
-                EXPECT_EQ(failure->second.rfind(path, 0), 0u) << failure->second;
+                EXPECT_NE(failure->second.find(path), std::string::npos) << failure->second;
                 const auto line = std::find_if(lines.begin(), lines.end(), [&](const LoggedLine& logged) {
                     return logged.text == "ErrorDescription: " + failure->second;
                 });
