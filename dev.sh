@@ -19,7 +19,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config git
   libboost1.81-dev libboost-program-options1.81-dev
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs file
   libxxhash-dev libssl-dev
   libbluray-dev libbluray-bin
 )
