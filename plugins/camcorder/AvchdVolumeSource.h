@@ -57,8 +57,9 @@ bool IsNetworkMount(const std::string& fileSystemType, const std::string& source
 // Changes of the table are gathered for the settle time before it is read, so
 // that a storm of mounts costs a table read per settle time.
 //
-// Id: the file system UUID, else its label (from the disk root's links, for
-// block devices), else the mount source, followed by "@major:minor" when the
+// Id: the file system UUID (from the disk root's by-uuid links, for block
+// devices), else its label (the file system's own, FS_IOC_GETFSLABEL, else
+// the by-label links), else the mount source, followed by "@major:minor" when the
 // source is not a block device. Volumes of different devices that would share
 // an id (two cards with one label) are both named by their device instead
 // (mount source, "@major:minor" added when that is not unique either), with
@@ -80,6 +81,7 @@ private:
     // What is known about one mount, by mount id.
     struct MountLook {
         // The mount's fields: a mount id the kernel reused names another mount.
+    // An entry of `looks` lives while its mount is in the table.
         std::string key;
         std::shared_ptr<Inspection> inspection;
     };

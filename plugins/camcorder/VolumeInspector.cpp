@@ -2,7 +2,10 @@
 // stat hangs (a stuck network or FUSE server) holds up nothing else.
 #include "camcorder/VolumeInspector.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -57,6 +60,17 @@ std::string FindLink(const std::string& folder, dev_t wanted) {
         }
     }
     return {};
+}
+
+// The label the file system itself holds (ext4, btrfs, xfs, f2fs answer),
+// or an empty string.
+std::string FileSystemLabel(const std::string& mountPoint) {
+    FileDescriptor directory(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!directory.IsValid()) return {};
+    char label[FSLABEL_MAX + 1] = {};
+    if (::ioctl(directory.Get(), FS_IOC_GETFSLABEL, label) != 0) return {};
+    label[FSLABEL_MAX] = '\0';
+    return label;
 }
 
 }  // namespace
@@ -183,11 +197,12 @@ InspectionResult VolumeInspector::Inspect(const InspectionRequest& request) {
         result.capacityBytes = static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize;
         result.freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     }
+    result.label = FileSystemLabel(request.mountPoint);
     // Major 0 is an anonymous device (tmpfs, overlay): it has no links.
     if (request.major != 0) {
         const dev_t wanted = makedev(request.major, request.minor);
         result.uuid = FindLink(request.diskRoot + "/by-uuid", wanted);
-        result.label = FindLink(request.diskRoot + "/by-label", wanted);
+        if (result.label.empty()) result.label = FindLink(request.diskRoot + "/by-label", wanted);
     }
     return result;
 }

@@ -29,8 +29,10 @@ struct InspectionResult {
     bool avchd = false;
     // Why the mount could not be looked at; empty when it could.
     std::string problem;
-    // For block devices, from the disk root's links; empty when unknown.
+    // From the disk root's links, for block devices; empty when unknown.
     std::string uuid;
+    // From the file system (FS_IOC_GETFSLABEL), else from the disk root's
+    // links; empty when unknown.
     std::string label;
     // From statvfs of the mount point, when `haveSpace`.
     bool haveSpace = false;
