@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <glog/logging.h>
@@ -256,13 +259,12 @@ std::vector<DeviceInfo> AvchdVolumeSource::Enumerate(bool /*refresh*/) {
     }
     const std::vector<MountEntry> entries = ParseMountTable(text);
     // A later mount on the same point hides the earlier ones.
-    std::unordered_map<std::string, std::size_t> lastMount;
+    std::unordered_map<std::string_view, std::size_t> lastMount;
     lastMount.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) lastMount[entries[i].mountPoint] = i;
 
     // Look into the mounts that are new since the last enumeration only.
-    std::unordered_map<unsigned int, MountLook> next;
-    next.reserve(looks.size() + 1);
+    const std::uint64_t generation = ++enumerations;
     std::vector<std::shared_ptr<Inspection>> fresh;
     std::vector<std::pair<const MountEntry*, std::shared_ptr<Inspection>>> candidates;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -271,20 +273,27 @@ std::vector<DeviceInfo> AvchdVolumeSource::Enumerate(bool /*refresh*/) {
             IsNetworkMount(entry.fileSystemType, entry.source)) {
             continue;
         }
-        std::string key = entry.mountPoint + '\n' + entry.root + '\n' + entry.fileSystemType + '\n' + entry.source +
-                          '\n' + DeviceNumbersOf(entry);
-        std::shared_ptr<Inspection> inspection;
-        const auto known = looks.find(entry.id);
-        if (known != looks.end() && known->second.key == key) {
-            inspection = known->second.inspection;
-        } else {
-            inspection = inspector.Submit(InspectionRequest{entry.mountPoint, entry.major, entry.minor, settings.diskRoot});
-            fresh.push_back(inspection);
+        MountLook& look = looks[entry.id];
+        if (!look.inspection || look.mountPoint != entry.mountPoint || look.root != entry.root ||
+            look.fileSystemType != entry.fileSystemType || look.source != entry.source || look.major != entry.major ||
+            look.minor != entry.minor) {
+            look.mountPoint = entry.mountPoint;
+            look.root = entry.root;
+            look.fileSystemType = entry.fileSystemType;
+            look.source = entry.source;
+            look.major = entry.major;
+            look.minor = entry.minor;
+            look.inspection =
+                inspector.Submit(InspectionRequest{entry.mountPoint, entry.major, entry.minor, settings.diskRoot});
+            fresh.push_back(look.inspection);
         }
-        candidates.emplace_back(&entry, inspection);
-        next[entry.id] = MountLook{std::move(key), std::move(inspection)};
+        look.seen = generation;
+        candidates.emplace_back(&entry, look.inspection);
     }
-    looks.swap(next);
+    // Forget the mounts that are gone.
+    for (auto look = looks.begin(); look != looks.end();) {
+        look = look->second.seen == generation ? std::next(look) : looks.erase(look);
+    }
     VolumeInspector::WaitFor(fresh, std::chrono::steady_clock::now() + settings.inspectionBudget);
 
     struct Volume {

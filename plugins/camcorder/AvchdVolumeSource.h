@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -78,12 +79,19 @@ public:
     std::vector<DeviceInfo> Enumerate(bool refresh) override;
 
 private:
-    // What is known about one mount, by mount id.
+    // What is known about one mount, by mount id. An entry of `looks` lives
+    // while its mount is in the table.
     struct MountLook {
         // The mount's fields: a mount id the kernel reused names another mount.
-    // An entry of `looks` lives while its mount is in the table.
-        std::string key;
+        std::string mountPoint;
+        std::string root;
+        std::string fileSystemType;
+        std::string source;
+        unsigned int major = 0;
+        unsigned int minor = 0;
         std::shared_ptr<Inspection> inspection;
+        // The enumeration that last saw the mount in the table.
+        std::uint64_t seen = 0;
     };
 
     bool ReadMountTable(std::string& text, int& error);
@@ -104,6 +112,7 @@ private:
     FileDescriptor events;
     VolumeInspector inspector;
     std::unordered_map<unsigned int, MountLook> looks;
+    std::uint64_t enumerations = 0;
     SkipLog skipLog{"AVCHD"};
     // Ids shared by several volumes at the last enumeration, logged once.
     std::set<std::string> sharedIds;
