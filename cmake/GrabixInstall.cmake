@@ -8,6 +8,8 @@ foreach(dir IN LISTS GRABIX_HEADER_DIRS)
     PATTERN "CaptureFactory.h" EXCLUDE
     # Internal headers of the platform layer.
     PATTERN "SysPathsPlatform.h" EXCLUDE
+    PATTERN "LibraryFile.h" EXCLUDE
+    PATTERN "HelperProcess.h" EXCLUDE
     PATTERN "CallFrames.h" EXCLUDE
     PATTERN "WindowsText.h" EXCLUDE)
 endforeach()
@@ -39,3 +41,8 @@ install(FILES ${PROJECT_BINARY_DIR}/GrabixConfig.cmake ${PROJECT_BINARY_DIR}/Gra
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/grabix.pc.in ${PROJECT_BINARY_DIR}/grabix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The tools (Linux builds only).
+if(TARGET grabix-import)
+  install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

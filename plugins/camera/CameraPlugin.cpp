@@ -1,6 +1,8 @@
-// The GrabixCamera plug-in: registers the "V4L2" camera monitor.
+// The GrabixCamera plug-in: registers the "V4L2" camera monitor and the
+// "V4L2" camera session (the DEFAULT one, as the first registered).
 #include <memory>
 
+#include "camera/V4l2CameraSession.h"
 #include "camera/V4l2DeviceSource.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
 #include "interfaces/PluginEntry.h"
@@ -10,11 +12,12 @@ namespace {
 
 using namespace Vornet::Grabix;
 
-// Reads the roots from the environment on the creating thread; throws
-// CaptureException when the device directory cannot be watched.
+// Reads the roots from the environment and chooses the source (udev or
+// sysfs) on the creating thread; throws CaptureException when the sysfs
+// source's device directory cannot be watched.
 boost::intrusive_ptr<IDeviceMonitor> CreateV4l2Monitor(const boost::intrusive_ptr<IDeviceListener>& listener) {
     return Plugins::DeviceMonitor::Create(
-        "V4L2", std::make_unique<Plugins::V4l2DeviceSource>(Plugins::V4l2Roots::FromEnvironment()), listener);
+        "V4L2", Plugins::MakeV4l2DeviceSource(Plugins::V4l2Roots::FromEnvironment()), listener);
 }
 
 }  // namespace
@@ -22,4 +25,5 @@ boost::intrusive_ptr<IDeviceMonitor> CreateV4l2Monitor(const boost::intrusive_pt
 GRABIX_PLUGIN("GrabixCamera", registrator) {
     if (!registrator) return;
     registrator->RegisterCameraMonitorCreator("V4L2", &CreateV4l2Monitor);
+    registrator->RegisterCameraCaptureSessionCreator("V4L2", &Plugins::V4l2CameraSession::Create);
 }

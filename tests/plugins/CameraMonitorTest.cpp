@@ -1,10 +1,14 @@
 // The GrabixCamera plug-in's "V4L2" monitor over fake sysfs and device trees:
 // which entries are cameras, their ids, and hot-plug through the device
 // directory.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include "FakeV4l2Tree.h"
 #include "PluginTestSupport.h"
 
 namespace PluginTests {
@@ -13,75 +17,6 @@ namespace {
 using Vornet::Grabix::CaptureException;
 using Vornet::Grabix::DeviceKind;
 using MonitorPtr = boost::intrusive_ptr<IDeviceMonitor>;
-
-// One video4linux entry of a fake sysfs tree.
-struct Entry {
-    std::string name;      // "video0"
-    std::string physical;  // below sys/devices; empty: a virtual device without a `device` link
-    std::string label;     // the `name` attribute
-    std::string index = "0";
-    // "file": a regular file; "null": a character device that is no V4L2
-    // device; "": no node at all.
-    std::string node = "file";
-};
-
-const char kUsbPort2[] = "pci0000:00/0000:00:14.0/usb1/1-2";
-const char kUsbPort3[] = "pci0000:00/0000:00:14.0/usb1/1-3";
-
-// A fake sysfs root and device directory, and the USB devices in them.
-class FakeV4l2Tree {
-public:
-    FakeV4l2Tree() {
-        MakeDirectories(dir / "sys/class/video4linux");
-        MakeDirectories(dir / "dev");
-    }
-
-    std::string Sys() const { return dir / "sys"; }
-    std::string Dev() const { return dir / "dev"; }
-
-    // A USB device at `port` (below sys/devices) with interface 0.
-    void AddUsbDevice(const std::string& port, const std::string& serial) {
-        const std::string device = dir / ("sys/devices/" + port);
-        WriteFile(device + "/idVendor", "046d\n");
-        WriteFile(device + "/idProduct", "0825\n");
-        if (!serial.empty()) WriteFile(device + "/serial", serial + "\n");
-        WriteFile(device + "/" + LastName(port) + ":1.0/bInterfaceNumber", "00\n");
-    }
-
-    void Add(const Entry& entry) {
-        std::string entryDir;
-        if (entry.physical.empty()) {
-            entryDir = dir / ("sys/devices/virtual/video4linux/" + entry.name);
-            MakeDirectories(entryDir);
-        } else {
-            const std::string physical = dir / ("sys/devices/" + entry.physical);
-            entryDir = physical + "/video4linux/" + entry.name;
-            MakeDirectories(entryDir);
-            MakeSymlink("../..", entryDir + "/device");
-        }
-        WriteFile(entryDir + "/name", entry.label + "\n");
-        if (!entry.index.empty()) WriteFile(entryDir + "/index", entry.index + "\n");
-        WriteFile(entryDir + "/uevent", "MAJOR=81\nMINOR=0\nDEVNAME=" + entry.name + "\n");
-        MakeSymlink(entryDir, dir / ("sys/class/video4linux/" + entry.name));
-        AddNode(entry);
-    }
-
-    void AddNode(const Entry& entry) {
-        if (entry.node == "file") WriteFile(Dev() + "/" + entry.name, "");
-        if (entry.node == "null") MakeSymlink("/dev/null", Dev() + "/" + entry.name);
-    }
-
-    // Unplugging: the node goes first, as the kernel removes it.
-    void Remove(const std::string& name) {
-        ::unlink((Dev() + "/" + name).c_str());
-        ::unlink((dir / ("sys/class/video4linux/" + name)).c_str());
-    }
-
-private:
-    static std::string LastName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-    TempDir dir;
-};
 
 class CameraMonitorTest : public ::testing::Test {
 protected:
@@ -113,6 +48,8 @@ TEST_F(CameraMonitorTest, EnumeratesCaptureNodesOncePerPhysicalDevice) {
         std::string id;
         std::string name;
         std::string node;
+        // Checked when not empty.
+        std::map<std::string, std::string> properties{};
     };
     struct Case {
         const char* name;
@@ -126,7 +63,10 @@ TEST_F(CameraMonitorTest, EnumeratesCaptureNodesOncePerPhysicalDevice) {
         {"camera with a metadata node",
          {{port2, "A1B2"}},
          {{"video0", port2 + "/1-2:1.0", "HD Webcam", "0"}, {"video1", port2 + "/1-2:1.0", "HD Webcam", "1"}},
-         {{"usb:046d:0825:A1B2:00", "HD Webcam", "video0"}}},
+         {{"usb:046d:0825:A1B2:00",
+           "HD Webcam",
+           "video0",
+           {{"accessible", "true"}, {"product-id", "0825"}, {"serial", "A1B2"}, {"vendor-id", "046d"}}}}},
         {"two capture nodes of one device",
          {{port2, "A1B2"}},
          {{"video3", port2 + "/1-2:1.0", "Grabber", "0"}, {"video1", port2 + "/1-2:1.0", "Grabber", "0"}},
@@ -138,7 +78,14 @@ TEST_F(CameraMonitorTest, EnumeratesCaptureNodesOncePerPhysicalDevice) {
         {"no serial number: the bus path",
          {{port3, ""}},
          {{"video0", port3 + "/1-3:1.0", "Cheap Cam", "0"}},
-         {{"bus:" + port3 + "/1-3:1.0", "Cheap Cam", "video0"}}},
+         {{"bus:" + port3 + "/1-3:1.0",
+           "Cheap Cam",
+           "video0",
+           {{"accessible", "true"}, {"product-id", "0825"}, {"vendor-id", "046d"}}}}},
+        {"two cameras sharing a serial number: both by bus path",
+         {{port2, "0001"}, {port3, "0001"}},
+         {{"video0", port2 + "/1-2:1.0", "Twin", "0"}, {"video2", port3 + "/1-3:1.0", "Twin", "0"}},
+         {{"bus:" + port2 + "/1-2:1.0", "Twin", "video0"}, {"bus:" + port3 + "/1-3:1.0", "Twin", "video2"}}},
         {"virtual device without a parent",
          {},
          {{"video7", "", "Loopback", "0"}},
@@ -174,6 +121,9 @@ TEST_F(CameraMonitorTest, EnumeratesCaptureNodesOncePerPhysicalDevice) {
             EXPECT_EQ(c.expected[i].name, devices[i].name);
             EXPECT_EQ(fake.Dev() + "/" + c.expected[i].node, devices[i].path);
             EXPECT_EQ(DeviceKind::Camera, devices[i].kind);
+            if (!c.expected[i].properties.empty()) {
+                EXPECT_EQ(c.expected[i].properties, devices[i].properties);
+            }
         }
         EXPECT_EQ(devices, monitor->GetDeviceList(false));
     }
@@ -211,6 +161,28 @@ TEST_F(CameraMonitorTest, AnnouncesCamerasPluggedAndUnpluggedWithAStableId) {
     EXPECT_TRUE(events[0].arrived);
     EXPECT_FALSE(events[1].arrived);
     EXPECT_TRUE(events[2].arrived);
+}
+
+TEST_F(CameraMonitorTest, AChangeOfAccessAnnouncesTheCameraAgain) {
+    tree.AddUsbDevice(kUsbPort2, "CAFE");
+    tree.Add({"video0", std::string(kUsbPort2) + "/1-2:1.0", "Seat Cam", "0"});
+    ScopedNoFileOverride asAnyUser;
+    EventRecorder recorder;
+    MonitorPtr monitor = Create();
+    ScopedSubscription subscription(*monitor, recorder);
+    ASSERT_EQ(1u, monitor->GetDeviceList(false).size());
+    EXPECT_EQ("true", monitor->GetDeviceList(false)[0].properties.at("accessible"));
+
+    const std::string node = tree.Dev() + "/video0";
+    ASSERT_EQ(0, ::chmod(node.c_str(), 0000));
+    ASSERT_TRUE(recorder.WaitFor([](const std::vector<Event>& events) { return events.size() >= 2; }));
+    const std::vector<Event> events = recorder.Events();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_FALSE(events[0].arrived);
+    EXPECT_EQ("true", events[0].device.properties.at("accessible"));
+    EXPECT_TRUE(events[1].arrived);
+    EXPECT_EQ("false", events[1].device.properties.at("accessible"));
+    EXPECT_EQ("usb:046d:0825:CAFE:00", events[1].device.id);
 }
 
 TEST_F(CameraMonitorTest, MissingDeviceDirectoryFailsAndMissingSysfsMeansNoCameras) {
