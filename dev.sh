@@ -21,6 +21,7 @@ PACKAGES=(
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev
   libxxhash-dev libssl-dev
+  libfuse3-dev fuse3 xxhash fusefat exfat-fuse exfatprogs dosfstools e2fsprogs
   libbluray-dev libbluray-bin ffmpeg
   libudev-dev umockdev libumockdev-dev
 )
