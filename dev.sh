@@ -18,7 +18,7 @@ JOBS=${GRABIX_JOBS:-$(nproc)}
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config git
-  libboost1.81-dev libboost-stacktrace1.81-dev libboost-program-options1.81-dev
+  libboost1.81-dev libboost-program-options1.81-dev
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   scdoc
 )

@@ -17,6 +17,8 @@
 #include "interfaces/CaptureCreators.h"
 #include "interfaces/CaptureException.h"
 #include "interfaces/CaptureSessionInitializer.h"
+#include "interfaces/CaptureSource.h"
+#include "interfaces/ICameraSession.h"
 #include "interfaces/ICaptureFactory.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
 #include "interfaces/ICaptureSession.h"
@@ -24,6 +26,8 @@
 #include "interfaces/IDeviceListener.h"
 #include "interfaces/IDeviceMonitor.h"
 #include "interfaces/IDeviceMonitorObserver.h"
+#include "interfaces/IImportSession.h"
+#include "interfaces/Recording.h"
 
 namespace Vornet {
 namespace Grabix {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,6 @@ public:
     std::vector<DeviceInfo> GetDeviceList(bool /*refresh*/) override { return {}; }
     std::string GetImplementationName() override { return "Bench"; }
 
-
 private:
     ~BenchMonitor() override = default;
 };
@@ -43,7 +43,10 @@ public:
     void Start() override { running = true; }
     void Stop() override { running = false; }
     bool IsRunning() const override { return running; }
-
+    SessionState GetState() const override { return SessionState::Idle; }
+    SessionProgress GetProgress() const override { return {}; }
+    std::string GetDescription() const override { return {}; }
+    bool Wait(std::uint32_t) override { return true; }
 
 private:
     ~BenchSession() override = default;
@@ -57,6 +60,7 @@ public:
     std::string GetId() const override { return "bench-source"; }
     std::string GetName() const override { return "Bench source"; }
     std::int32_t GetKind() const override { return kind; }
+    std::string GetPath() const override { return {}; }
 
 private:
     std::int32_t kind;

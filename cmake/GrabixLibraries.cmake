@@ -8,6 +8,10 @@ function(grabix_library target exportName buildingDefine)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
   target_compile_definitions(${target} PRIVATE ${buildingDefine})
+  # C++17 or newer for the library and for whoever links it; a C++20 host stays
+  # C++20. The library itself builds as C++17: there BOOST_CURRENT_LOCATION
+  # records the unqualified function name that capture errors carry.
+  target_compile_features(${target} PUBLIC cxx_std_17)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/grabix>)
@@ -19,8 +23,8 @@ endfunction()
 # Platform layer: one file per platform, chosen here.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(GRABIX_PLATFORM_SOURCES foundation/CallStack_linux.cpp foundation/DyLib_linux.cpp foundation/SysPaths_linux.cpp)
-  set(GRABIX_PLATFORM_DEFINITIONS BOOST_STACKTRACE_LINK)
-  set(GRABIX_PLATFORM_LIBRARIES Boost::stacktrace_backtrace ${CMAKE_DL_LIBS})
+  set(GRABIX_PLATFORM_DEFINITIONS)
+  set(GRABIX_PLATFORM_LIBRARIES ${CMAKE_DL_LIBS})
   set(GRABIX_FACTORY_PLATFORM_SOURCES)
 elseif(WIN32)
   set(GRABIX_PLATFORM_SOURCES foundation/CallStack_windows.cpp foundation/DyLib_windows.cpp
@@ -43,6 +47,7 @@ grabix_library(GrabixFoundation Foundation GRABIX_BUILDING_FOUNDATION
   foundation/ioPath.cpp
   foundation/DyLib.cpp
   foundation/SysPaths.cpp
+  foundation/CallFrames.cpp
   Core/PluginLoader/PluginLoader.cpp
   ${GRABIX_PLATFORM_SOURCES})
 target_compile_definitions(GrabixFoundation PRIVATE ${GRABIX_PLATFORM_DEFINITIONS})

@@ -136,7 +136,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${GRABIX_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-  "${GRABIX_RUNTIME_PACKAGE} ${GRABIX_EXACT_VERSION}, libboost1.81-dev, libboost-stacktrace1.81-dev, libgoogle-glog-dev")
+  "${GRABIX_RUNTIME_PACKAGE} ${GRABIX_EXACT_VERSION}, libboost1.81-dev, libgoogle-glog-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${GRABIX_PACKAGE_plugins}")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "development files of the Grabix capture library
 Grabix lets a host find capture devices (V4L2 cameras, AVCHD camcorders and

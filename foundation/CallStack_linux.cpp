@@ -25,8 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/stacktrace/safe_dump_to.hpp>
-
+#include "foundation/CallFrames.h"
 #include "foundation/CallStack.h"
 
 namespace Vornet {
@@ -261,10 +260,8 @@ private:
 std::string GetCallStack() {
     // Frame addresses only: cheap, and safe to take anywhere. Skip this
     // function's own frame: the stack starts at the caller.
-    void* frames[kMaxFrames + 1];
-    const std::size_t stored = boost::stacktrace::safe_dump_to(1, frames, sizeof frames);
-    // safe_dump_to ends the list with a null frame.
-    const std::size_t count = stored > 0 ? stored - 1 : 0;
+    std::uintptr_t frames[kMaxFrames];
+    const std::size_t count = Detail::CollectCallFrames(frames, kMaxFrames, 1);
 
     std::string text;
     text.reserve(count * 96);
@@ -273,7 +270,7 @@ std::string GetCallStack() {
     for (std::size_t i = 0; i < count; ++i) {
         // Each address is a return address: step back into the call itself, so
         // that a call at the very end of a function names that function.
-        const char* pc = static_cast<const char*>(frames[i]) - 1;
+        const char* pc = reinterpret_cast<const char*>(frames[i]) - 1;
         cache.DescribeLocked(i, pc, text);
     }
     if (count == kMaxFrames) text += "(deeper frames left out)\n";

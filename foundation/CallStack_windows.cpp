@@ -7,7 +7,6 @@
 // dbghelp.h needs the declarations of windows.h first.
 #include <dbghelp.h>
 #include <cxxabi.h>
-#include <unwind.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CallFrames.h"
 #include "foundation/CallStack.h"
 #include "foundation/WindowsText.h"
 
@@ -30,24 +30,6 @@ namespace Vornet {
 namespace {
 
 constexpr std::size_t kMaxFrames = 128;
-
-struct FrameCollector {
-    std::vector<std::uintptr_t> addresses;
-    // Frames to drop at the top: the collector's own ones.
-    std::size_t skip = 0;
-};
-
-_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* argument) {
-    auto* collector = static_cast<FrameCollector*>(argument);
-    const std::uintptr_t address = _Unwind_GetIP(context);
-    if (address == 0) return _URC_END_OF_STACK;
-    if (collector->skip > 0) {
-        --collector->skip;
-        return _URC_NO_REASON;
-    }
-    collector->addresses.push_back(address);
-    return collector->addresses.size() < kMaxFrames ? _URC_NO_REASON : _URC_END_OF_STACK;
-}
 
 // The module that holds `address`, with its full file name; null when none does.
 struct ModuleOf {
@@ -264,20 +246,18 @@ private:
 }  // namespace
 
 std::string GetCallStack() {
-    FrameCollector collector;
-    collector.addresses.reserve(kMaxFrames);
-    // This function's own frame: the stack starts at the caller.
-    collector.skip = 1;
-    _Unwind_Backtrace(&CollectFrame, &collector);
+    // The stack starts at the caller: this function's own frame is dropped.
+    std::uintptr_t frames[kMaxFrames];
+    const std::size_t count = Detail::CollectCallFrames(frames, kMaxFrames, 1);
 
     std::string text;
     SymbolSession& symbols = SymbolSession::Instance();
     std::lock_guard<std::mutex> lock(symbols.mutex);
     const bool named = symbols.ReadyLocked();
-    for (std::size_t index = 0; index < collector.addresses.size(); ++index) {
+    for (std::size_t index = 0; index < count; ++index) {
         // Each frame's address is a return address, just past the call: the
         // symbols are looked up for the call instruction itself.
-        const std::uintptr_t address = collector.addresses[index];
+        const std::uintptr_t address = frames[index];
         const std::uintptr_t inCall = address - 1;
         const ModuleOf owner(address);
         std::string function;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace Vornet {
@@ -20,9 +21,17 @@ struct DeviceInfo {
     // The device node or the mount point.
     std::string path;
     DeviceKind kind = DeviceKind::Camera;
+    // What else the platform tells, under documented keys: "driver", "card",
+    // "bus", "serial", "vendor-id", "product-id", "accessible" ("true" when
+    // this process can open the device) for cameras; "file-system", "label",
+    // "uuid", "capacity-bytes", "free-bytes" for volumes. A key that is not
+    // known is absent.
+    std::map<std::string, std::string> properties{};
 
+    // All members count: a device whose properties changed is a changed device.
     friend bool operator==(const DeviceInfo& a, const DeviceInfo& b) {
-        return a.id == b.id && a.name == b.name && a.path == b.path && a.kind == b.kind;
+        return a.id == b.id && a.name == b.name && a.path == b.path && a.kind == b.kind &&
+               a.properties == b.properties;
     }
     friend bool operator!=(const DeviceInfo& a, const DeviceInfo& b) { return !(a == b); }
 };

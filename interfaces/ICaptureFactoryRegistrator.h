@@ -10,7 +10,11 @@
 #include "foundation/RefCounted.h"
 #include "interfaces/CaptureCreators.h"
 #include "interfaces/CaptureException.h"
+#include "interfaces/CaptureSource.h"
+#include "interfaces/ICameraSession.h"
 #include "interfaces/ICaptureFactory.h"
+#include "interfaces/IImportSession.h"
+#include "interfaces/Recording.h"
 
 namespace Vornet {
 namespace Grabix {

@@ -5,7 +5,7 @@
 // hosts breaks (slot orders, record layouts, creator types); the loader refuses
 // a plug-in built for another major. Minor: additions that keep the contract.
 // Patch: fixes. The build checks that these match the project version.
-#define GRABIX_VERSION_MAJOR 1
+#define GRABIX_VERSION_MAJOR 2
 #define GRABIX_VERSION_MINOR 0
 #define GRABIX_VERSION_PATCH 0
 

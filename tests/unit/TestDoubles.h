@@ -29,7 +29,6 @@ public:
     std::vector<DeviceInfo> GetDeviceList(bool /*refresh*/) override { return {}; }
     std::string GetImplementationName() override { return tag; }
 
-
 private:
     ~TagMonitor() override {
         if (destroyed) ++*destroyed;
@@ -52,8 +51,11 @@ public:
     void Start() override {}
     void Stop() override {}
     bool IsRunning() const override { return false; }
+    SessionState GetState() const override { return SessionState::Idle; }
+    SessionProgress GetProgress() const override { return {}; }
+    std::string GetDescription() const override { return {}; }
+    bool Wait(std::uint32_t) override { return true; }
     const std::string& Tag() const { return tag; }
-
 
 private:
     ~TagSession() override = default;
@@ -76,7 +78,6 @@ class FakeListener final : public Vornet::RefCounted<IDeviceListener> {
 public:
     void OnDeviceListChanged(const std::string& /*implementationName*/) override {}
 
-
 private:
     ~FakeListener() override = default;
 
@@ -95,6 +96,7 @@ public:
         ++kindQueries;
         return kind;
     }
+    std::string GetPath() const override { return {}; }
 
     std::int32_t kind;
     mutable int kindQueries = 0;

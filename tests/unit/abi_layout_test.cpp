@@ -35,6 +35,10 @@ static_assert(kIsVirtualBase<IRefCountable, ICaptureFactory>);
 static_assert(kIsVirtualBase<IRefCountable, IDeviceMonitor>);
 static_assert(kIsVirtualBase<IRefCountable, ICaptureSession>);
 static_assert(kIsVirtualBase<IRefCountable, IDeviceListener>);
+static_assert(kIsVirtualBase<ICaptureSession, IImportSession>);
+static_assert(kIsVirtualBase<ICaptureSession, ICameraSession>);
+static_assert(std::is_base_of_v<SessionObserverList, ICaptureSession> && !kIsVirtualBase<SessionObserverList, ICaptureSession>,
+              "a session's observer list is a plain base");
 static_assert(kIsVirtualBase<ICaptureFactory, CaptureFactory>);
 static_assert(kIsVirtualBase<Publisher, DeviceObserverList>);
 static_assert(kIsVirtualBase<Publisher, IDeviceMonitor>);
@@ -58,6 +62,9 @@ static_assert(!std::is_destructible_v<IDeviceMonitor>);
 static_assert(!std::is_destructible_v<ICaptureSession>);
 static_assert(!std::is_destructible_v<IDeviceListener>);
 static_assert(!std::is_destructible_v<IDeviceMonitorObserver>);
+static_assert(!std::is_destructible_v<ICaptureSessionObserver>);
+static_assert(!std::is_destructible_v<IImportSession>);
+static_assert(!std::is_destructible_v<ICameraSession>);
 static_assert(std::has_virtual_destructor_v<ICaptureSource> && std::is_destructible_v<ICaptureSource>);
 static_assert(std::has_virtual_destructor_v<ICaptureFactoryRegistrator>);
 static_assert(std::has_virtual_destructor_v<Publisher>);
@@ -104,6 +111,18 @@ struct AfterSource : ICaptureSource {
     virtual void Added() = 0;
 };
 struct AfterObserver : IDeviceMonitorObserver {
+    virtual void Added() = 0;
+};
+struct AfterSession : ICaptureSession {
+    virtual void Added() = 0;
+};
+struct AfterSessionObserver : ICaptureSessionObserver {
+    virtual void Added() = 0;
+};
+struct AfterImportSession : IImportSession {
+    virtual void Added() = 0;
+};
+struct AfterCameraSession : ICameraSession {
     virtual void Added() = 0;
 };
 
@@ -186,11 +205,39 @@ TEST(BinaryLayout, EveryInterfaceOperationSitsInItsSlot) {
         {"ICaptureSource::GetId", SlotOf(&ICaptureSource::GetId), 0},
         {"ICaptureSource::GetName", SlotOf(&ICaptureSource::GetName), 1},
         {"ICaptureSource::GetKind", SlotOf(&ICaptureSource::GetKind), 2},
-        {"(first operation after ICaptureSource)", SlotOf(&AfterSource::Added), 5},
+        {"ICaptureSource::GetPath", SlotOf(&ICaptureSource::GetPath), 3},
+        {"(first operation after ICaptureSource)", SlotOf(&AfterSource::Added), 6},
 
         {"IDeviceMonitorObserver::OnDeviceArrived", SlotOf(&IDeviceMonitorObserver::OnDeviceArrived), 0},
         {"IDeviceMonitorObserver::OnDeviceRemoved", SlotOf(&IDeviceMonitorObserver::OnDeviceRemoved), 1},
         {"(first operation after IDeviceMonitorObserver)", SlotOf(&AfterObserver::Added), 4},
+
+        // ICaptureSession's table starts with its observer list's, as IDeviceMonitor's.
+        {"ICaptureSession::Subscribe", SlotOf(&ICaptureSession::Subscribe), 0},
+        {"ICaptureSession::Unsubscribe", SlotOf(&ICaptureSession::Unsubscribe), 1},
+        {"ICaptureSession::Start", SlotOf(&ICaptureSession::Start), 4},
+        {"ICaptureSession::Stop", SlotOf(&ICaptureSession::Stop), 5},
+        {"ICaptureSession::IsRunning", SlotOf(&ICaptureSession::IsRunning), 6},
+        {"ICaptureSession::GetState", SlotOf(&ICaptureSession::GetState), 7},
+        {"ICaptureSession::GetProgress", SlotOf(&ICaptureSession::GetProgress), 8},
+        {"ICaptureSession::GetDescription", SlotOf(&ICaptureSession::GetDescription), 9},
+        {"ICaptureSession::Wait", SlotOf(&ICaptureSession::Wait), 10},
+        {"(first operation after ICaptureSession)", SlotOf(&AfterSession::Added), 11},
+
+        {"ICaptureSessionObserver::OnSessionProgress", SlotOf(&ICaptureSessionObserver::OnSessionProgress), 0},
+        {"ICaptureSessionObserver::OnSessionEnded", SlotOf(&ICaptureSessionObserver::OnSessionEnded), 1},
+        {"ICaptureSessionObserver::OnFrame", SlotOf(&ICaptureSessionObserver::OnFrame), 2},
+        {"(first operation after ICaptureSessionObserver)", SlotOf(&AfterSessionObserver::Added), 5},
+
+        // The session kinds have tables of their own (ICaptureSession is a
+        // virtual base with data, so it cannot be their primary base). Their
+        // table first repeats the overriders of the virtual bases' destructors
+        // and counting operations (slots 0-4), then their own operations.
+        {"IImportSession::GetRecordings", SlotOf(&IImportSession::GetRecordings), 5},
+        {"(first operation after IImportSession)", SlotOf(&AfterImportSession::Added), 6},
+        {"ICameraSession::GetFormats", SlotOf(&ICameraSession::GetFormats), 5},
+        {"ICameraSession::GetFormat", SlotOf(&ICameraSession::GetFormat), 6},
+        {"(first operation after ICameraSession)", SlotOf(&AfterCameraSession::Added), 7},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.slot, c.expected) << c.operation << " is in slot " << c.slot << ", expected slot " << c.expected;

@@ -17,26 +17,49 @@ for f in include/grabix/CaptureFactory/CaptureFactory.h include/grabix/interface
          lib/pkgconfig/grabix.pc bin/grabix-probe; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
+# The SONAME carries the interface major version (interfaces/Version.h).
+major=$(sed -n 's/^#define GRABIX_VERSION_MAJOR \([0-9]*\)$/\1/p' "$GRABIX_ROOT/interfaces/Version.h")
+[ -n "$major" ] || fail "cannot read GRABIX_VERSION_MAJOR from interfaces/Version.h"
 for lib in GrabixFoundation GrabixInterfaces GrabixCaptureFactory; do
   so=$prefix/lib/lib$lib.so
   [ -e "$so" ] || fail "missing lib/lib$lib.so"
   soname=$(readelf -d "$so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
-  [ "$soname" = "lib$lib.so.1" ] || fail "lib$lib.so has SONAME '$soname', expected lib$lib.so.1"
+  [ "$soname" = "lib$lib.so.$major" ] || fail "lib$lib.so has SONAME '$soname', expected lib$lib.so.$major"
   readelf -d "$so" | grep -q 'R.*PATH.*\$ORIGIN' || fail "lib$lib.so has no \$ORIGIN run path"
 done
 if grep -q 'TEST-ONLY\|CaptureFactoryTestPeer' "$prefix/include/grabix/CaptureFactory/CaptureFactory.h"; then
   fail "the installed CaptureFactory.h exposes test-only hooks"
 fi
 
+# What a host needs besides Grabix is Boost's headers, glog and the threads
+# library: the installed package asks for no Boost library, and the libraries
+# link none.
+if grep -n 'stacktrace\|program_options\|COMPONENTS [a-z]' "$prefix"/lib/cmake/Grabix/*.cmake; then
+  fail "the installed CMake package asks for Boost libraries (lines above)"
+fi
+for lib in GrabixFoundation GrabixInterfaces GrabixCaptureFactory; do
+  if readelf -d "$prefix/lib/lib$lib.so" | grep 'NEEDED.*boost'; then fail "lib$lib.so links a Boost library"; fi
+done
+grep -q -- '-std=' "$prefix/lib/pkgconfig/grabix.pc" && fail "grabix.pc forces a language standard on hosts"
+
 # A host built against the installed package, outside this source tree.
 mkdir -p "$work/host"
 cat > "$work/host/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(GrabixInstallCheck LANGUAGES CXX)
-find_package(Grabix 1 REQUIRED)
+find_package(Grabix 2 REQUIRED)
 add_executable(host host.cpp)
 target_link_libraries(host PRIVATE Grabix::CaptureFactory)
+# A host on a newer standard keeps it: the package asks for C++17 or newer.
+add_executable(host20 host20.cpp)
+set_target_properties(host20 PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON)
+target_link_libraries(host20 PRIVATE Grabix::CaptureFactory)
 CMAKE
+cat > "$work/host/host20.cpp" <<'CPP'
+#include "CaptureFactory/CaptureFactory.h"
+static_assert(__cplusplus >= 202002L, "a C++20 host is built as C++20");
+int main() { return Vornet::Grabix::CaptureFactory::Create() ? 0 : 1; }
+CPP
 cat > "$work/host/host.cpp" <<'CPP'
 #include <iostream>
 #include "CaptureFactory/CaptureFactory.h"

@@ -39,7 +39,7 @@ mkdir -p "$work/host"
 cat > "$work/host/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(GrabixPluginCheck LANGUAGES CXX)
-find_package(Grabix 1 REQUIRED)
+find_package(Grabix 2 REQUIRED)
 add_executable(host host.cpp)
 target_link_libraries(host PRIVATE Grabix::CaptureFactory)
 CMAKE

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ public:
     void Start() override { running = true; }
     void Stop() override { running = false; }
     bool IsRunning() const override { return running; }
+    SessionState GetState() const override { return SessionState::Idle; }
+    SessionProgress GetProgress() const override { return {}; }
+    std::string GetDescription() const override { return {}; }
+    bool Wait(std::uint32_t) override { return true; }
     const std::string& GetImplementationName() const { return implementationName; }
 
     unsigned int AddRef() const override;

@@ -21,6 +21,7 @@ public:
     std::string GetId() const override { return "source-" + std::to_string(kind); }
     std::string GetName() const override { return "Test source"; }
     std::int32_t GetKind() const override { return kind; }
+    std::string GetPath() const override { return {}; }
 
 private:
     std::int32_t kind;
