@@ -62,7 +62,11 @@ public:
         if (found != handlers.end()) {
             handlers.erase(found);
             BumpChangesLocked();
-            if (walking.load(std::memory_order_relaxed)) ClearFromWalksLocked(observer);
+            // Sequentially consistent, as the walk's store of `walking` and its
+            // load of `changes`: either the walk sees this change and copies
+            // the list again, or this load sees the walk and clears the entry.
+            // With weaker orders both sides could miss each other.
+            if (walking.load(std::memory_order_seq_cst)) ClearFromWalksLocked(observer);
         }
     }
 
@@ -96,10 +100,12 @@ public:
             }
         } walkReset{*this};
         ++notifyDepth;
-        walking.store(true, std::memory_order_relaxed);
+        // The hand-over with Unsubscribe (see there): the store and the load
+        // are sequentially consistent, so that they cannot be reordered.
+        walking.store(true, std::memory_order_seq_cst);
         // The walk list of the previous notification is used again while the
         // list has not changed since: no lock on handlersMutex, no copy.
-        if (changes.load(std::memory_order_acquire) != walkChanges) RefreshWalkLocked();
+        if (changes.load(std::memory_order_seq_cst) != walkChanges) RefreshWalkLocked();
         const std::atomic<Observer*>* const end = walkEntries.get() + walkSize;
         for (const std::atomic<Observer*>* entry = walkEntries.get(); entry != end; ++entry) {
             Observer* const observer = entry->load(std::memory_order_relaxed);
@@ -197,9 +203,10 @@ private:
     }
 
     // Only code holding handlersMutex writes `changes`: a plain store is
-    // enough, readers without the lock load it atomically.
+    // enough, readers without the lock load it atomically. Sequentially
+    // consistent for the hand-over with a starting walk (see Unsubscribe).
     void BumpChangesLocked() {
-        changes.store(changes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        changes.store(changes.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
     }
 
     // Guarded by handlersMutex.

@@ -18,6 +18,8 @@ using Vornet::Grabix::ICaptureSource;
 using Vornet::Grabix::IDeviceListener;
 using Vornet::Grabix::IDeviceMonitor;
 using Vornet::Grabix::IDeviceMonitorObserver;
+using Vornet::Grabix::SessionProgress;
+using Vornet::Grabix::SessionState;
 
 // The i-th implementation name a benchmark plug-in registers ("Bench0007").
 inline std::string BenchName(int index) {
@@ -78,7 +80,7 @@ public:
 };
 
 inline boost::intrusive_ptr<IDeviceMonitor> MakeBenchMonitor() {
-    return boost::intrusive_ptr<IDeviceMonitor>(new BenchMonitor());
+    return boost::intrusive_ptr<IDeviceMonitor>(new BenchMonitor);
 }
 
 inline boost::intrusive_ptr<ICaptureSession> MakeBenchSession() {

@@ -8,6 +8,8 @@ foreach(dir IN LISTS GRABIX_HEADER_DIRS)
     PATTERN "CaptureFactory.h" EXCLUDE
     # Internal headers of the platform layer.
     PATTERN "SysPathsPlatform.h" EXCLUDE
+    PATTERN "LibraryFile.h" EXCLUDE
+    PATTERN "HelperProcess.h" EXCLUDE
     PATTERN "CallFrames.h" EXCLUDE
     PATTERN "WindowsText.h" EXCLUDE)
 endforeach()

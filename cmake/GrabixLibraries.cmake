@@ -22,13 +22,15 @@ endfunction()
 
 # Platform layer: one file per platform, chosen here.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(GRABIX_PLATFORM_SOURCES foundation/CallStack_linux.cpp foundation/DyLib_linux.cpp foundation/SysPaths_linux.cpp)
+  set(GRABIX_PLATFORM_SOURCES foundation/CallStack_linux.cpp foundation/DyLib_linux.cpp foundation/SysPaths_linux.cpp
+    foundation/LibraryFile_linux.cpp foundation/HelperProcess_linux.cpp)
   set(GRABIX_PLATFORM_DEFINITIONS)
   set(GRABIX_PLATFORM_LIBRARIES ${CMAKE_DL_LIBS})
   set(GRABIX_FACTORY_PLATFORM_SOURCES)
 elseif(WIN32)
   set(GRABIX_PLATFORM_SOURCES foundation/CallStack_windows.cpp foundation/DyLib_windows.cpp
-    foundation/SysPaths_windows.cpp foundation/WindowsText_windows.cpp)
+    foundation/SysPaths_windows.cpp foundation/WindowsText_windows.cpp foundation/LibraryFile_windows.cpp
+    foundation/HelperProcess_windows.cpp)
   set(GRABIX_PLATFORM_DEFINITIONS WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
   set(GRABIX_PLATFORM_LIBRARIES dbghelp)
   set(GRABIX_FACTORY_PLATFORM_SOURCES CaptureFactory/ModuleHook_windows.cpp)
@@ -44,6 +46,7 @@ endif()
 
 grabix_library(GrabixFoundation Foundation GRABIX_BUILDING_FOUNDATION
   foundation/IRefCountable.cpp
+  foundation/Exception.cpp
   foundation/ioPath.cpp
   foundation/DyLib.cpp
   foundation/SysPaths.cpp
@@ -51,6 +54,13 @@ grabix_library(GrabixFoundation Foundation GRABIX_BUILDING_FOUNDATION
   Core/PluginLoader/PluginLoader.cpp
   ${GRABIX_PLATFORM_SOURCES})
 target_compile_definitions(GrabixFoundation PRIVATE ${GRABIX_PLATFORM_DEFINITIONS})
+# Where the isolated scan finds its helper, relative to the foundation
+# library's real file (tools/grabix-plugin-scan installs it there; the
+# packages' layout puts that file in a subdirectory of the library directory).
+file(RELATIVE_PATH GRABIX_SCAN_HELPER ${CMAKE_INSTALL_PREFIX}/${GRABIX_LIBRARY_INSTALL_DIR}
+  ${CMAKE_INSTALL_FULL_LIBEXECDIR}/grabix/grabix-plugin-scan)
+set_property(SOURCE Core/PluginLoader/PluginLoader.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS "GRABIX_SCAN_HELPER=\"${GRABIX_SCAN_HELPER}\"")
 target_link_libraries(GrabixFoundation
   PUBLIC Boost::headers glog::glog Threads::Threads
   PRIVATE ${GRABIX_PLATFORM_LIBRARIES})

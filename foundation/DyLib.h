@@ -1,6 +1,7 @@
 // Owning handle of a dynamic library opened by the platform's loader.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "foundation/Export.h"
@@ -23,13 +24,22 @@ public:
     ~DyLib();
 
     // Loads the library at `path`, resolving all its symbols now and keeping
-    // them out of the global scope. Returns true when the library is loaded and
+    // them out of the global scope. A file that is not a regular file, or (on
+    // Linux) an ELF file that is truncated or damaged, or needs such a library
+    // beside it, is refused before the platform's loader sees it
+    // (foundation/LibraryFile.h). Returns true when the library is loaded and
     // owned by this handle (closing what it owned before). Returns false, with
     // GetErrorDescription naming the path and the reason, otherwise.
     bool Open(const ioPath& path);
     // The address exported under `name`, or null with GetErrorDescription
     // naming the symbol and the library. Null also when nothing is owned.
     void* GetProc(const std::string& name);
+    // The address of the data object exported under `name` when it has at
+    // least `minimumSize` bytes (Linux: the symbol table entry says so; Windows:
+    // it lies in a section that is not executable, with that many bytes after
+    // it). Null otherwise, with GetErrorDescription saying why; `exported` is
+    // set false when no symbol of that name is exported at all, true otherwise.
+    void* GetDataObject(const std::string& name, std::size_t minimumSize, bool& exported);
     // The text of the latest failure of Open or GetProc, copied when it failed.
     const std::string& GetErrorDescription() const noexcept { return errorDescription; }
     // True while the handle owns a library.

@@ -1,15 +1,11 @@
 // DyLib over the Linux loader (dlopen, dlsym, dlclose).
 #include <dlfcn.h>
-#include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <link.h>
 
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "foundation/DyLib.h"
+#include "foundation/LibraryFile.h"
 
 namespace Vornet {
 namespace Core {
@@ -22,60 +18,15 @@ std::string TakeLoaderError(const std::string& fallback) {
     return text ? std::string(text) : fallback;
 }
 
-template <class Header, class ProgramHeader>
-std::string FindTruncatedSegment(int file, std::uint64_t fileSize, const std::string& path) {
-    Header header;
-    if (pread(file, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        header.e_phentsize != sizeof(ProgramHeader)) {
-        return {};
-    }
-    for (unsigned int i = 0; i < header.e_phnum; ++i) {
-        ProgramHeader segment;
-        const off_t at = static_cast<off_t>(header.e_phoff + std::uint64_t{i} * sizeof segment);
-        if (pread(file, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) return {};
-        const std::uint64_t end = std::uint64_t{segment.p_offset} + segment.p_filesz;
-        if (segment.p_type == PT_LOAD && end > fileSize) {
-            return path + ": truncated ELF file: a load segment ends at byte " + std::to_string(end) +
-                   ", the file has " + std::to_string(fileSize) + " bytes";
-        }
-    }
-    return {};
-}
-
-// The loader maps load segments straight from the file, also when the file
-// ends before them, and the first touch of a missing page (while relocating,
-// inside dlopen) kills the process with SIGBUS. A truncated ELF file is
-// therefore refused before dlopen sees it. Returns the reason, or an empty
-// text for every other file: what is not a readable ELF file of this machine
-// is left to dlopen to report.
-std::string FindTruncation(const std::string& path) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return {};
-    struct Closer {
-        int file;
-        ~Closer() { close(file); }
-    } closer{file};
-    struct stat status {};
-    unsigned char ident[EI_NIDENT];
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
-        pread(file, ident, sizeof ident, 0) != static_cast<ssize_t>(sizeof ident) ||
-        std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
-        return {};
-    }
-    const bool littleEndian = ident[EI_DATA] == ELFDATA2LSB;
-    if (littleEndian != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)) return {};
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (ident[EI_CLASS] == ELFCLASS64) return FindTruncatedSegment<Elf64_Ehdr, Elf64_Phdr>(file, size, path);
-    if (ident[EI_CLASS] == ELFCLASS32) return FindTruncatedSegment<Elf32_Ehdr, Elf32_Phdr>(file, size, path);
-    return {};
-}
-
 }  // namespace
 
 bool DyLib::Open(const ioPath& libraryPath) {
-    std::string truncation = FindTruncation(libraryPath.string());
-    if (!truncation.empty()) {
-        errorDescription = std::move(truncation);
+    // dlopen maps the file and its dependencies as they are: a FIFO blocks it
+    // forever, and a truncated or zero-filled file kills the process while it
+    // relocates. Such files are refused first.
+    std::string damage = CheckLibraryFile(libraryPath);
+    if (!damage.empty()) {
+        errorDescription = std::move(damage);
         return false;
     }
     dlerror();
@@ -96,6 +47,31 @@ void* DyLib::GetProc(const std::string& name) {
     void* address = dlsym(handle, name.c_str());
     if (!address) {
         errorDescription = TakeLoaderError(path.string() + ": symbol " + name + " has a null address");
+    }
+    return address;
+}
+
+void* DyLib::GetDataObject(const std::string& name, std::size_t minimumSize, bool& exported) {
+    exported = false;
+    void* address = GetProc(name);
+    if (!address) return nullptr;
+    exported = true;
+    Dl_info info{};
+    void* entry = nullptr;
+    if (!dladdr1(address, &info, &entry, RTLD_DL_SYMENT) || !entry) {
+        errorDescription = path.string() + ": the symbol " + name + " is not described in the library's symbol table";
+        return nullptr;
+    }
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    // ST_TYPE is the low four bits of st_info in both ELF classes.
+    if ((symbol->st_info & 0xf) != STT_OBJECT) {
+        errorDescription = path.string() + ": the symbol " + name + " is not a data object";
+        return nullptr;
+    }
+    if (symbol->st_size < minimumSize) {
+        errorDescription = path.string() + ": the data object " + name + " has " + std::to_string(symbol->st_size) +
+                           " bytes, fewer than the " + std::to_string(minimumSize) + " expected";
+        return nullptr;
     }
     return address;
 }

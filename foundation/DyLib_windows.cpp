@@ -6,12 +6,18 @@
 #include <utility>
 
 #include "foundation/DyLib.h"
+#include "foundation/LibraryFile.h"
 #include "foundation/WindowsText.h"
 
 namespace Vornet {
 namespace Core {
 
 bool DyLib::Open(const ioPath& libraryPath) {
+    std::string refusal = CheckLibraryFile(libraryPath);
+    if (!refusal.empty()) {
+        errorDescription = std::move(refusal);
+        return false;
+    }
     // The loader's own dialog boxes (a missing dependency, a damaged image)
     // would stop a host with no one to click them: report through the result.
     DWORD previousMode = 0;
@@ -49,6 +55,32 @@ void* DyLib::GetProc(const std::string& name) {
     // The loader hands out every export as a FARPROC; callers cast it back to
     // the entry point's real type.
     return reinterpret_cast<void*>(address);
+}
+
+void* DyLib::GetDataObject(const std::string& name, std::size_t minimumSize, bool& exported) {
+    exported = false;
+    void* address = GetProc(name);
+    if (!address) return nullptr;
+    exported = true;
+    // Exports carry no type or size: what is checked is that the address lies
+    // in memory that is not executable and has room for the object.
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(address, &region, sizeof region) != sizeof region) {
+        errorDescription = path.string() + ": the memory of the symbol " + name + " cannot be queried";
+        return nullptr;
+    }
+    const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if ((region.Protect & executable) != 0) {
+        errorDescription = path.string() + ": the symbol " + name + " is not a data object";
+        return nullptr;
+    }
+    const auto* end = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    if (static_cast<std::size_t>(end - static_cast<const char*>(address)) < minimumSize) {
+        errorDescription = path.string() + ": the data object " + name + " has fewer than " +
+                           std::to_string(minimumSize) + " bytes";
+        return nullptr;
+    }
+    return address;
 }
 
 void DyLib::Close() noexcept {

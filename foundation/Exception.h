@@ -29,4 +29,15 @@ struct TagCallStack {};
 using ErrorDescription = boost::error_info<TagDescription, std::string>;
 using ErrorCallStack = boost::error_info<TagCallStack, std::string>;
 
+// The description of `error` for people: its ErrorDescription when it carries
+// one (every exception Grabix raises does), otherwise what(). Throws
+// std::bad_alloc only. Any thread.
+GRABIX_FOUNDATION_API std::string DescribeException(const std::exception& error);
+// The same for the exception `error` holds: a std::exception as above, a
+// boost::exception by its ErrorDescription or else Boost's diagnostic text,
+// anything else as "unknown exception"; empty when `error` is null. Throws
+// std::bad_alloc only. Any thread; in a catch (...) block, pass
+// std::current_exception().
+GRABIX_FOUNDATION_API std::string DescribeException(const std::exception_ptr& error);
+
 }  // namespace Vornet

@@ -27,16 +27,21 @@ namespace Grabix {
 namespace Plugins {
 namespace {
 
+// The most of a mount table that is read: a table of 100 000 mounts is about
+// 15 MB.
+constexpr std::size_t kMountTableLimit = 64 * 1024 * 1024;
+
 // File systems that never hold a camcorder's volume, and network file systems,
 // whose stat can hang the monitor's thread. autofs is here because looking
-// into it mounts things.
+// into it mounts things. The monitor's thread reads the set, also while the
+// process exits, so it is deliberately immortal.
 const std::set<std::string>& SkippedFileSystems() {
-    static const std::set<std::string> types{
+    static const std::set<std::string>* const types = new std::set<std::string>{
         "autofs",  "binfmt_misc", "bpf",    "cgroup",   "cgroup2", "configfs", "cpuset",     "debugfs",
         "devpts",  "devtmpfs",    "efivarfs", "fusectl", "hugetlbfs", "mqueue", "nsfs",      "proc",
         "pstore",  "rpc_pipefs",  "securityfs", "selinuxfs", "sysfs", "tracefs", "cifs",     "smb3",
         "smbfs",   "nfs",         "nfs4",   "ceph",     "9p",      "afs",      "fuse.sshfs", "fuse.gvfsd-fuse"};
-    return types;
+    return *types;
 }
 
 // The structures that mark an AVCHD volume, relative to its mount point.
@@ -81,9 +86,13 @@ AvchdSettings AvchdSettings::FromEnvironment() {
 
 AvchdVolumeSource::AvchdVolumeSource(AvchdSettings settings) : settings(std::move(settings)) {
     const std::string& path = this->settings.mountTable;
-    mountTable = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file (the kernel's table is one): a FIFO would block
+    // here and a device could be read without end.
+    int error = 0;
+    mountTable = FileDescriptor(OpenRegularFile(path, error));
     if (!mountTable.IsValid()) {
-        RaiseCaptureError("AVCHD monitor: cannot open the mount table " + path + ": " + DescribeErrno(errno));
+        RaiseCaptureError("AVCHD monitor: cannot open the mount table " + path + ": " + DescribeReadError(error) +
+                          "; set GRABIX_MOUNTINFO to a regular file, or unset it for /proc/self/mountinfo");
     }
     struct statfs fileSystem;
     kernelTable = ::fstatfs(mountTable.Get(), &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
@@ -128,12 +137,12 @@ bool AvchdVolumeSource::ConsumeChanges(short revents) {
 }
 
 bool AvchdVolumeSource::ReadMountTable(std::string& text, int& error) {
-    if (!kernelTable) return ReadTextFile(settings.mountTable, text, error);
+    if (!kernelTable) return ReadTextFile(settings.mountTable, text, error, kMountTableLimit);
     if (::lseek(mountTable.Get(), 0, SEEK_SET) < 0) {
         error = errno;
         return false;
     }
-    return ReadRemaining(mountTable.Get(), text, error);
+    return ReadRemaining(mountTable.Get(), text, error, kMountTableLimit);
 }
 
 void AvchdVolumeSource::LookUpVolume(unsigned int major, unsigned int minor, std::string& uuid,
@@ -163,7 +172,7 @@ std::vector<DeviceInfo> AvchdVolumeSource::Enumerate(bool /*refresh*/) {
     int error = 0;
     skipLog.Begin();
     if (!ReadMountTable(text, error)) {
-        skipLog.Skip("the mount table " + settings.mountTable, "it cannot be read: " + DescribeErrno(error));
+        skipLog.Skip("the mount table " + settings.mountTable, "it cannot be read: " + DescribeReadError(error, kMountTableLimit));
         skipLog.End();
         return {};
     }

@@ -1,7 +1,6 @@
 // Parsing the kernel's per-process mount table (/proc/<pid>/mountinfo).
 #include "camcorder/MountTable.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace Vornet {
@@ -26,6 +25,28 @@ std::string Unescape(const std::string& field) {
     }
     return text;
 }
+
+// A decimal number of at most nine digits, no sign: "-1" and "+1" are refused.
+bool ParseNumber(const std::string& text, std::size_t begin, std::size_t end, unsigned int& value) {
+    if (begin >= end || end - begin > 9) return false;
+    value = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + static_cast<unsigned int>(text[i] - '0');
+    }
+    return true;
+}
+
+// "major:minor" as the kernel writes it.
+bool ParseDeviceNumbers(const std::string& field, unsigned int& major, unsigned int& minor) {
+    const std::size_t colon = field.find(':');
+    return colon != std::string::npos && ParseNumber(field, 0, colon, major) &&
+           ParseNumber(field, colon + 1, field.size(), minor);
+}
+
+// A decoded field that holds a NUL byte (written \000) would be cut short
+// wherever it is used as a C string: such a line is refused.
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // The fields of one line; the kernel separates them by single spaces.
 std::vector<std::string> SplitFields(const std::string& line) {
@@ -54,13 +75,16 @@ std::vector<MountEntry> ParseMountTable(const std::string& text) {
         while (separator < fields.size() && fields[separator] != "-") ++separator;
         if (separator + 2 >= fields.size()) continue;
         MountEntry entry;
-        char rest = 0;
-        if (std::sscanf(fields[2].c_str(), "%u:%u%c", &entry.major, &entry.minor, &rest) != 2) continue;
+        if (!ParseNumber(fields[0], 0, fields[0].size(), entry.id)) continue;
+        if (!ParseDeviceNumbers(fields[2], entry.major, entry.minor)) continue;
         entry.root = Unescape(fields[3]);
         entry.mountPoint = Unescape(fields[4]);
         entry.fileSystemType = Unescape(fields[separator + 1]);
         entry.source = Unescape(fields[separator + 2]);
-        if (entry.mountPoint.empty()) continue;
+        if (entry.mountPoint.empty() || HoldsNul(entry.root) || HoldsNul(entry.mountPoint) ||
+            HoldsNul(entry.fileSystemType) || HoldsNul(entry.source)) {
+            continue;
+        }
         entries.push_back(std::move(entry));
     }
     return entries;

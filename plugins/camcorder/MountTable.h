@@ -11,6 +11,9 @@ namespace Plugins {
 // One line of a mountinfo file, with the octal escapes (\040 for a space)
 // decoded.
 struct MountEntry {
+    // The mount id (field 1): unique among the mounts present, reused by the
+    // kernel only after the mount is gone.
+    unsigned int id = 0;
     unsigned int major = 0;
     unsigned int minor = 0;
     // The directory of the file system that is mounted (field 4).
@@ -21,7 +24,9 @@ struct MountEntry {
 };
 
 // The entries of `text`, in file order. Lines that do not have the mountinfo
-// form are left out. Never throws but for std::bad_alloc. Any thread.
+// form are left out, and so are lines whose device numbers are not two
+// unsigned decimal numbers ("-1:-1") and lines with a NUL byte (\000) in a
+// decoded field, which no path can hold. Never throws but for std::bad_alloc. Any thread.
 std::vector<MountEntry> ParseMountTable(const std::string& text);
 
 }  // namespace Plugins

@@ -90,6 +90,10 @@ struct DeviceMonitor::State {
     // Guards `started` and the monitor's `worker`; held while the monitor starts.
     std::mutex startMutex;
     bool started = false;
+    // The process that started the thread, 0 before. A child made by fork()
+    // inherits the monitor without its thread (and maybe with locks held by
+    // it): there the monitor must not touch the thread or its locks.
+    std::atomic<pid_t> startedIn{0};
     // Serialises the source's Start and Enumerate and the store of their result.
     std::mutex enumerateMutex;
     // Guards `devices`, the current view. Never held while calling out.
@@ -112,15 +116,24 @@ DeviceMonitor::DeviceMonitor(std::string implementationName, std::shared_ptr<Sta
     : implementationName(std::move(implementationName)), state(std::move(state)), listener(std::move(listener)) {}
 
 DeviceMonitor::~DeviceMonitor() {
+    const pid_t owner = state->startedIn.load(std::memory_order_acquire);
+    if (owner != 0 && owner != ::getpid()) {
+        // Inherited through fork(): the thread does not exist here, and the
+        // wake-up descriptor is shared with the parent's monitor. Leave both
+        // alone; the thread object is dropped without being joined, and the
+        // shared state stays referenced by the copy of the thread's handle.
+        (void)worker.release();
+        return;
+    }
     state->stopping.store(true, std::memory_order_release);
     Signal(state->wakeup);
-    if (worker.joinable()) {
-        if (worker.get_id() == std::this_thread::get_id()) {
+    if (worker && worker->joinable()) {
+        if (worker->get_id() == std::this_thread::get_id()) {
             // Inside a notification: the thread finishes it and then ends on its
             // own, touching only the shared state.
-            worker.detach();
+            worker->detach();
         } else {
-            worker.join();
+            worker->join();
         }
     }
 }
@@ -169,6 +182,13 @@ std::vector<DeviceInfo> DeviceMonitor::GetDeviceList(bool refresh) {
 }
 
 void DeviceMonitor::EnsureStarted() {
+    const pid_t owner = state->startedIn.load(std::memory_order_acquire);
+    if (owner != 0 && owner != ::getpid()) {
+        RaiseCaptureError("Device monitor " + implementationName + ": the monitor was started in process " +
+                          std::to_string(owner) +
+                          " and this process is a copy made by fork(); create a new monitor in this process "
+                          "(the inherited one may only be dropped)");
+    }
     std::lock_guard<std::mutex> lock(state->startMutex);
     if (state->started) return;
     {
@@ -181,12 +201,13 @@ void DeviceMonitor::EnsureStarted() {
     }
     runningThreads.fetch_add(1, std::memory_order_acq_rel);
     try {
-        worker = std::thread(&DeviceMonitor::Run, state, this);
+        worker = std::make_unique<std::thread>(&DeviceMonitor::Run, state, this);
     } catch (...) {
         runningThreads.fetch_sub(1, std::memory_order_acq_rel);
         throw;
     }
     state->started = true;
+    state->startedIn.store(::getpid(), std::memory_order_release);
 }
 
 void DeviceMonitor::Run(std::shared_ptr<State> state, DeviceMonitor* monitor) {

@@ -43,6 +43,11 @@ namespace Plugins {
 // not wait for it: the notification ends first and the monitor is deleted on
 // its own thread. To destroy an observer, unsubscribe it with
 // UnsubscribeAndWait first; dropping the handle is not enough.
+//
+// fork(): a child process inherits a started monitor without its thread. There
+// the monitor may only be dropped (which then touches neither the thread nor
+// the shared state); GetDeviceList and Subscribe raise CaptureException.
+// Create a new monitor in the child instead.
 class DeviceMonitor final : public IDeviceMonitor {
 public:
     // Makes a monitor holding one reference. `source` must not be null;
@@ -92,8 +97,9 @@ private:
     const std::string implementationName;
     const std::shared_ptr<State> state;
     const boost::intrusive_ptr<IDeviceListener> listener;
-    // Set once under State::startMutex; joined or detached by the destructor.
-    std::thread worker;
+    // Set once under State::startMutex; joined or detached by the destructor,
+    // or, in a child process made by fork(), left alone (see Lifetime).
+    std::unique_ptr<std::thread> worker;
 };
 
 }  // namespace Plugins

@@ -30,6 +30,9 @@ public:
     int Get() const noexcept { return descriptor; }
     bool IsValid() const noexcept { return descriptor >= 0; }
 
+    // Gives up ownership: returns the descriptor (or -1) without closing it.
+    int Release() noexcept { return std::exchange(descriptor, -1); }
+
     // Closes the descriptor, if any; the owner is empty afterwards.
     void Reset() noexcept {
         if (descriptor >= 0) ::close(descriptor);

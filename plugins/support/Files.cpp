@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,17 +12,21 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/CaptureError.h"
 #include "support/FileDescriptor.h"
 
 namespace Vornet {
 namespace Grabix {
 namespace Plugins {
 
-bool ReadRemaining(int descriptor, std::string& text, int& error) {
+bool ReadRemaining(int descriptor, std::string& text, int& error, std::size_t limit) {
     text.clear();
     char buffer[8192];
     for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        // One byte more than the limit tells a file of exactly `limit` bytes
+        // from a longer one.
+        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - text.size());
+        const ssize_t count = ::read(descriptor, buffer, wanted);
         if (count == 0) return true;
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -29,16 +34,42 @@ bool ReadRemaining(int descriptor, std::string& text, int& error) {
             return false;
         }
         text.append(buffer, static_cast<std::size_t>(count));
+        if (text.size() > limit) {
+            text.resize(limit);
+            error = EFBIG;
+            return false;
+        }
     }
 }
 
-bool ReadTextFile(const std::string& path, std::string& text, int& error) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+int OpenRegularFile(const std::string& path, int& error) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsValid()) {
         error = errno;
-        return false;
+        return -1;
     }
-    return ReadRemaining(file.Get(), text, error);
+    struct stat status;
+    if (::fstat(file.Get(), &status) != 0) {
+        error = errno;
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = EINVAL;
+        return -1;
+    }
+    return file.Release();
+}
+
+bool ReadTextFile(const std::string& path, std::string& text, int& error, std::size_t limit) {
+    FileDescriptor file(OpenRegularFile(path, error));
+    if (!file.IsValid()) return false;
+    return ReadRemaining(file.Get(), text, error, limit);
+}
+
+std::string DescribeReadError(int error, std::size_t limit) {
+    if (error == EINVAL) return "it is not a regular file (a FIFO, device, socket or directory)";
+    if (error == EFBIG) return "it is larger than " + std::to_string(limit) + " bytes";
+    return DescribeErrno(error);
 }
 
 std::string ReadAttribute(const std::string& path) {

@@ -257,7 +257,7 @@ const ZooCase kZoo[] = {
       {"GrabixCamera", Outcome::Registered, ""}},
      CheckSaneCameraOnly},
     {"not-a-file",
-     {{"GrabixCommon", Outcome::NotOpened, "Is a directory"},
+     {{"GrabixCommon", Outcome::NotOpened, "not a regular file but a directory"},
       {"GrabixCamcorder", Outcome::NotOpened, "No such file"},
       {"GrabixCamera", Outcome::Registered, ""}},
      CheckSaneCameraOnly},

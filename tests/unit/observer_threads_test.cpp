@@ -130,5 +130,86 @@ TEST(ObserverListThreads, AnotherThreadCanUseTheListAfterAnObserverThrew) {
     EXPECT_EQ(log, "T");
 }
 
+// One thread unsubscribes an observer while another starts a notification.
+// The observer ahead of it in the list holds the walk until the Unsubscribe
+// has returned; from then on the walk must not call the removed observer. The
+// two threads start each round together, so that the walk's start and the
+// removal overlap in memory as closely as the machine allows.
+TEST(ObserverListThreads, AnObserverRemovedWhileAWalkStartsIsNotCalledAfterUnsubscribeReturned) {
+    constexpr int kRounds = 100000;
+    auto monitor = MakeMonitor("M");
+    std::atomic<bool> armed{false};
+    std::atomic<bool> unsubscribed{false};
+    std::atomic<bool> gateSawRemoval{false};
+    std::atomic<int> lateCalls{0};
+
+    class Gate final : public IDeviceMonitorObserver {
+    public:
+        Gate(std::atomic<bool>& armed, std::atomic<bool>& unsubscribed, std::atomic<bool>& sawRemoval)
+            : armed(armed), unsubscribed(unsubscribed), sawRemoval(sawRemoval) {}
+        ~Gate() override = default;
+        void OnDeviceArrived(IDeviceMonitor&, const DeviceInfo&) override {
+            if (!armed.load()) return;
+            for (int spin = 0; spin < 100000 && !unsubscribed.load(); ++spin) {
+            }
+            sawRemoval.store(unsubscribed.load());
+        }
+        void OnDeviceRemoved(IDeviceMonitor& m, const DeviceInfo& d) override { OnDeviceArrived(m, d); }
+
+    private:
+        std::atomic<bool>& armed;
+        std::atomic<bool>& unsubscribed;
+        std::atomic<bool>& sawRemoval;
+    } gate(armed, unsubscribed, gateSawRemoval);
+
+    class Late final : public IDeviceMonitorObserver {
+    public:
+        Late(std::atomic<bool>& armed, std::atomic<bool>& gateSawRemoval, std::atomic<int>& lateCalls)
+            : armed(armed), gateSawRemoval(gateSawRemoval), lateCalls(lateCalls) {}
+        ~Late() override = default;
+        void OnDeviceArrived(IDeviceMonitor&, const DeviceInfo&) override {
+            if (armed.load() && gateSawRemoval.load()) lateCalls.fetch_add(1);
+        }
+        void OnDeviceRemoved(IDeviceMonitor& m, const DeviceInfo& d) override { OnDeviceArrived(m, d); }
+
+    private:
+        std::atomic<bool>& armed;
+        std::atomic<bool>& gateSawRemoval;
+        std::atomic<int>& lateCalls;
+    } late(armed, gateSawRemoval, lateCalls);
+
+    monitor->Subscribe(&gate);
+    // `start` and `done` count rounds: the remover starts round r when
+    // `start` reaches r and reports it finished by setting `done` to r.
+    std::atomic<int> start{0};
+    std::atomic<int> done{0};
+    std::thread remover([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            while (start.load(std::memory_order_acquire) != round) {
+            }
+            monitor->Unsubscribe(&late);
+            unsubscribed.store(true);
+            done.store(round, std::memory_order_release);
+        }
+    });
+    for (int round = 1; round <= kRounds; ++round) {
+        monitor->Subscribe(&late);
+        // An unarmed walk brings the walk list up to date, so that the armed
+        // one finds it current and relies on the hand-over alone.
+        NotifyArrival(*monitor);
+        unsubscribed.store(false);
+        gateSawRemoval.store(false);
+        armed.store(true);
+        start.store(round, std::memory_order_release);
+        NotifyArrival(*monitor);
+        while (done.load(std::memory_order_acquire) != round) {
+        }
+        armed.store(false);
+    }
+    remover.join();
+    EXPECT_EQ(0, lateCalls.load()) << "rounds in which the removed observer was called after Unsubscribe returned, of "
+                                   << kRounds;
+}
+
 }  // namespace
 }  // namespace GrabixTest

@@ -1,0 +1,344 @@
+// The capture session base of Grabix's own plug-ins: one worker thread per
+// run, the state machine, progress throttling and observer notification.
+#include "support/CaptureSession.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <glog/logging.h>
+
+#include "support/CaptureError.h"
+#include "support/FileDescriptor.h"
+
+namespace Vornet {
+namespace Grabix {
+namespace Plugins {
+
+namespace {
+
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
+}  // namespace
+
+// Everything the session's thread touches. Shared by the session object and
+// its thread, so that the thread may outlive the object by the few steps it
+// takes after its last notification.
+struct SessionCore::State {
+    explicit State(std::string name) : name(std::move(name)) {
+        stopEvent = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!stopEvent.IsValid()) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+
+    bool TryAddRef() {
+        unsigned int count = references.load(std::memory_order_relaxed);
+        while (count != 0) {
+            if (references.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return true;
+        }
+        return false;
+    }
+
+    bool OnWorker() const { return workerId.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
+    void RequestStop() {
+        if (stopRequested.exchange(true, std::memory_order_acq_rel)) return;
+        const std::uint64_t one = 1;
+        while (::write(stopEvent.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    void ClearStop() {
+        std::uint64_t count;
+        while (::read(stopEvent.Get(), &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        stopRequested.store(false, std::memory_order_release);
+    }
+
+    // Joins the worker unless it is the calling thread or the process is a
+    // fork's child (which has no copy of the thread). controlMutex held.
+    void JoinWorkerLocked() {
+        if (!worker.joinable() || OnWorker()) return;
+        if (::getpid() != workerProcess) {
+            worker.detach();
+            return;
+        }
+        worker.join();
+    }
+
+    const std::string name;
+    mutable std::atomic<unsigned int> references{0};
+    std::atomic<bool> stopRequested{false};
+    // Readable while a stop is requested.
+    FileDescriptor stopEvent;
+    // Set once by the session's constructor.
+    std::function<void()> destroy;
+    // Set by the first disposal of the last handle.
+    std::atomic<bool> disposing{false};
+
+    // Serialises Start, Stop's wait and the disposal: whoever holds it may
+    // join or replace `worker`. Never taken by the session's thread.
+    std::mutex controlMutex;
+    std::thread worker;       // guarded by controlMutex
+    pid_t workerProcess = 0;  // guarded by controlMutex
+    // The running worker's id, set by the worker itself first and cleared
+    // by it last, so that a later thread that gets the same id is not taken
+    // for it.
+    std::atomic<std::thread::id> workerId{};
+
+    // Guards the fields below; never held while calling out.
+    mutable std::mutex stateMutex;
+    std::condition_variable ended;
+    SessionState sessionState = SessionState::Idle;
+    SessionProgress progress;
+    std::string description;
+    bool running = false;       // from Start until OnSessionEnded has returned
+    bool deleteOnEnd = false;   // the last handle went on the session's thread
+};
+
+namespace {
+
+// The context of one run; lives on the session's thread.
+class RunContext final : public SessionContext {
+public:
+    RunContext(SessionCore::State& state, ICaptureSession& session) : state(state), session(session) {}
+
+    bool IsStopRequested() const override { return state.stopRequested.load(std::memory_order_acquire); }
+    int GetStopDescriptor() const override { return state.stopEvent.Get(); }
+
+    void ReportProgress(const SessionProgress& progress) override {
+        {
+            std::lock_guard<std::mutex> lock(state.stateMutex);
+            state.progress = progress;
+        }
+        pending = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (notified && now - lastNotified < kProgressInterval) return;
+        NotifyProgress(progress);
+        lastNotified = now;
+        notified = true;
+    }
+
+    // The last progress stored, once more, after the work ended.
+    void FlushProgress() {
+        if (!pending) return;
+        SessionProgress progress;
+        {
+            std::lock_guard<std::mutex> lock(state.stateMutex);
+            progress = state.progress;
+        }
+        NotifyProgress(progress);
+    }
+
+    void DeliverFrame(const VideoFrame& frame) override {
+        Notify("OnFrame", [this, &frame](ICaptureSessionObserver& observer) { observer.OnFrame(session, frame); });
+    }
+
+    // Calls `call` for every observer, holding a reference while it does when
+    // the session still has handles. When that reference turns out to be the
+    // last, the session is deleted at the run's end (DisposeNow).
+    template <class Call>
+    void Notify(const char* what, Call&& call) {
+        const bool referenced = state.TryAddRef();
+        try {
+            session.Notify(call);
+        } catch (...) {
+            LOG(ERROR) << "Capture session " << state.name << ": an observer failed in " << what << ": "
+                       << boost::current_exception_diagnostic_information();
+        }
+        if (referenced) session.Release();
+    }
+
+private:
+    void NotifyProgress(const SessionProgress& progress) {
+        pending = false;
+        Notify("OnSessionProgress", [this, &progress](ICaptureSessionObserver& observer) {
+            observer.OnSessionProgress(session, progress);
+        });
+    }
+
+    SessionCore::State& state;
+    ICaptureSession& session;
+    bool pending = false;
+    bool notified = false;
+    std::chrono::steady_clock::time_point lastNotified;
+};
+
+void RunSession(std::shared_ptr<SessionCore::State> state, ICaptureSession* session,
+                std::unique_ptr<SessionWork> work) {
+    state->workerId.store(std::this_thread::get_id(), std::memory_order_release);
+    RunContext context(*state, *session);
+    SessionResult result;
+    try {
+        result = work->Run(context);
+        if (!IsEndState(result.state)) {
+            result.description = "the session's work ended in state " + std::string(ToText(result.state)) +
+                                 ", which is not an end state: " + result.description;
+            result.state = SessionState::Failed;
+        }
+    } catch (...) {
+        result.state = SessionState::Failed;
+        result.description = "the session's work failed: " + boost::current_exception_diagnostic_information();
+    }
+    work.reset();
+    context.FlushProgress();
+    {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        state->sessionState = result.state;
+        state->description = result.description;
+    }
+
+    // The session is alive here whatever happened to its handles: a drop on
+    // another thread waits for this thread, and a drop on this thread left
+    // the deletion to it (deleteOnEnd).
+    const bool referenced = state->TryAddRef();
+    try {
+        session->Notify([session, &result](ICaptureSessionObserver& observer) {
+            observer.OnSessionEnded(*session, result.state, result.description);
+        });
+    } catch (...) {
+        LOG(ERROR) << "Capture session " << state->name << ": an observer failed in OnSessionEnded: "
+                   << boost::current_exception_diagnostic_information();
+    }
+    bool deleteNow;
+    {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        state->running = false;
+        deleteNow = state->deleteOnEnd;
+    }
+    state->ended.notify_all();
+    // The session may be deleted by this release (its destructor then
+    // detaches this thread); nothing below touches it.
+    if (referenced) session->Release();
+    if (deleteNow) state->destroy();
+    state->workerId.store(std::thread::id(), std::memory_order_release);
+}
+
+}  // namespace
+
+SessionCore::SessionCore(std::string name) : state(std::make_shared<State>(std::move(name))) {}
+
+SessionCore::~SessionCore() {
+    std::lock_guard<std::mutex> lock(state->controlMutex);
+    if (!state->worker.joinable()) return;
+    if (state->OnWorker()) {
+        // Deleted by its own thread, after the run's last notification: the
+        // thread ends on its own, touching only the shared state.
+        state->worker.detach();
+    } else {
+        state->JoinWorkerLocked();
+    }
+}
+
+void SessionCore::SetDestroy(std::function<void()> destroy) { state->destroy = std::move(destroy); }
+
+void SessionCore::Start(ICaptureSession& session, const std::function<std::unique_ptr<SessionWork>()>& prepare) {
+    if (state->OnWorker()) {
+        RaiseCaptureError("capture session " + state->name +
+                          ": Start was called from the session's own thread (inside an observer); "
+                          "start it again from another thread once it has ended");
+    }
+    std::lock_guard<std::mutex> control(state->controlMutex);
+    {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        if (state->running) {
+            RaiseCaptureError("capture session " + state->name +
+                              " is running already; Stop it or Wait for its end before starting it again");
+        }
+    }
+    // The previous run's thread has ended its work; let it finish.
+    state->JoinWorkerLocked();
+    std::unique_ptr<SessionWork> work = prepare();
+    if (!work) RaiseCaptureError("capture session " + state->name + " made no work to run");
+
+    state->ClearStop();
+    {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        state->sessionState = SessionState::Running;
+        state->progress = SessionProgress();
+        state->description.clear();
+        state->running = true;
+    }
+    try {
+        state->workerProcess = ::getpid();
+        state->worker = std::thread(&RunSession, state, &session, std::move(work));
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        state->sessionState = SessionState::Idle;
+        state->running = false;
+        throw;
+    }
+}
+
+void SessionCore::Stop() {
+    state->RequestStop();
+    if (state->OnWorker()) return;
+    std::lock_guard<std::mutex> control(state->controlMutex);
+    state->JoinWorkerLocked();
+}
+
+bool SessionCore::IsRunning() const {
+    std::lock_guard<std::mutex> lock(state->stateMutex);
+    return state->running;
+}
+
+SessionState SessionCore::GetState() const {
+    std::lock_guard<std::mutex> lock(state->stateMutex);
+    return state->sessionState;
+}
+
+SessionProgress SessionCore::GetProgress() const {
+    std::lock_guard<std::mutex> lock(state->stateMutex);
+    return state->progress;
+}
+
+std::string SessionCore::GetDescription() const {
+    std::lock_guard<std::mutex> lock(state->stateMutex);
+    return state->description;
+}
+
+bool SessionCore::Wait(std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(state->stateMutex);
+    if (!state->running) return true;
+    if (state->OnWorker()) return false;
+    return state->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !state->running; });
+}
+
+unsigned int SessionCore::AddRef() const { return state->references.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+unsigned int SessionCore::GetRefCount() const { return state->references.load(std::memory_order_acquire); }
+
+unsigned int SessionCore::Release() const {
+    return state->references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+}
+
+bool SessionCore::DisposeNow() const {
+    // An observer's short-lived handle during the disposal, or a second
+    // drop to zero: the first disposal decides.
+    if (state->disposing.exchange(true, std::memory_order_acq_rel)) return false;
+    state->RequestStop();
+    if (state->OnWorker()) {
+        std::lock_guard<std::mutex> lock(state->stateMutex);
+        if (state->running) {
+            // Inside a notification of the run: the run's end deletes the session.
+            state->deleteOnEnd = true;
+            return false;
+        }
+        return true;
+    }
+    std::lock_guard<std::mutex> control(state->controlMutex);
+    state->JoinWorkerLocked();
+    return true;
+}
+
+}  // namespace Plugins
+}  // namespace Grabix
+}  // namespace Vornet
