@@ -133,6 +133,29 @@ grep -qx 'plug-in GrabixCamera: Loaded' <<<"$out" || fail "example-host (pkg-con
 grep -Eqx '(present|arrived) ExampleCameras: example-0  Example Camera  /dev/null' <<<"$out" \
   || fail "example-host (pkg-config) did not see the example camera: $out"
 
+# The isolated scan finds its helper from the installed foundation library.
+if [ -x /usr/libexec/grabix/grabix-plugin-scan ]; then
+  cat >"$work/scan-host.cpp" <<'CPP'
+#include <iostream>
+#include "CaptureFactory/CaptureFactory.h"
+#include "Core/PluginLoader/PluginLoader.h"
+int main() {
+    auto& loader = Vornet::Core::PluginLoader::Instance();
+    loader.SetIsolatedScan(true);
+    auto factory = Vornet::Grabix::CaptureFactory::Create();
+    for (const auto& [name, record] : loader.GetPluginRecords()) {
+        const auto failure = loader.GetPluginFailures().find(name);
+        std::cout << name << " " << (record.status == Vornet::Core::PluginStatus::Loaded ? "Loaded" : "Failed")
+                  << (failure == loader.GetPluginFailures().end() ? "" : ": " + failure->second) << "\n";
+    }
+}
+CPP
+  g++ -o "$work/scan-host" "$work/scan-host.cpp" $(pkg-config --cflags --libs grabix) \
+    || fail "building the isolated-scan host with pkg-config failed"
+  out=$("$work/scan-host" 2>"$work/scan.err") || { cat "$work/scan.err" >&2; fail "the isolated-scan host failed"; }
+  [ "$(grep -c ' Loaded$' <<<"$out")" -eq 3 ] || fail "with the isolated scan, not all three plug-ins loaded: $out"
+fi
+
 # A package of a third-party plug-in gets its dependency from our shlibs file.
 mkdir -p "$work/shlibs/debian"
 touch "$work/shlibs/debian/control"
