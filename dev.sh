@@ -20,7 +20,9 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config git
   libboost1.81-dev libboost-program-options1.81-dev
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libjpeg62-turbo-dev
   libxxhash-dev libssl-dev
+  libbluray-dev libbluray-bin ffmpeg
   scdoc
 )
 # Extra packages of individual check suites (tools/checks/*.sh) are listed in

@@ -70,3 +70,8 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/grabix.pc.in ${PROJECT_BINARY_DIR}/grabix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The tools (Linux builds only).
+if(TARGET grabix-import)
+  install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

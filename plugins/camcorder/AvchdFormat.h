@@ -2,13 +2,14 @@
 // files, from bytes in memory. Portable C++17; no file access here.
 //
 // libbluray (Debian libbluray-dev) parses these formats too, and it opens
-// AVCHD's 8.3 names from the AVCHD root, but it does not serve the card
-// reader: its public playlist information (bd_get_playlist_info) leaves out
-// the play items' connection conditions, which decide where a recording ends;
-// bd_read_mpls returns a type whose layout is not a public header; opening a
-// card also reads INDEX.BDM and MOVIEOBJ.BDM and gives up on a damaged one;
-// and it has no Windows build in Debian. The tests use libbluray to check the
-// card generator, and so these parsers, against the field's own reading.
+// AVCHD's 8.3 names from the AVCHD root (bd_open on PRIVATE/AVCHD), but its
+// public API does not serve the card reader: its playlist information
+// (bd_get_playlist_info, BLURAY_CLIP_INFO) leaves out the play items'
+// connection conditions, which decide where a recording ends, and the record
+// times of the AVCHD extension; bd_read_mpls returns a type whose layout is in
+// no installed header; and Debian has no Windows build of it. The tests use
+// libbluray to check the card generator, and so these parsers, against the
+// field's own reading.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
-// The GrabixCamcorder plug-in: registers the "AVCHD" monitor.
+// The GrabixCamcorder plug-in: registers the "AVCHD" monitor and import session.
 #include <memory>
 
+#include "camcorder/AvchdImportSession.h"
 #include "camcorder/AvchdVolumeSource.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
 #include "interfaces/PluginEntry.h"
@@ -22,4 +23,6 @@ boost::intrusive_ptr<IDeviceMonitor> CreateAvchdMonitor(const boost::intrusive_p
 GRABIX_PLUGIN("GrabixCamcorder", registrator) {
     if (!registrator) return;
     registrator->RegisterAVCHDMonitorCreator("AVCHD", &CreateAvchdMonitor);
+    // The first session creator of the map: the factory also files it as DEFAULT.
+    registrator->RegisterAVCHDCaptureSessionCreator("AVCHD", &Plugins::CreateAvchdImportSession);
 }

@@ -1,6 +1,8 @@
-// The GrabixCamera plug-in: registers the "V4L2" camera monitor.
+// The GrabixCamera plug-in: registers the "V4L2" camera monitor and the
+// "V4L2" camera session (the DEFAULT one, as the first registered).
 #include <memory>
 
+#include "camera/V4l2CameraSession.h"
 #include "camera/V4l2DeviceSource.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
 #include "interfaces/PluginEntry.h"
@@ -22,4 +24,5 @@ boost::intrusive_ptr<IDeviceMonitor> CreateV4l2Monitor(const boost::intrusive_pt
 GRABIX_PLUGIN("GrabixCamera", registrator) {
     if (!registrator) return;
     registrator->RegisterCameraMonitorCreator("V4L2", &CreateV4l2Monitor);
+    registrator->RegisterCameraCaptureSessionCreator("V4L2", &Plugins::V4l2CameraSession::Create);
 }

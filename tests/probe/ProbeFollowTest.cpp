@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace {
 constexpr std::chrono::seconds kPatience{30};
 
 const std::string kFollowDirectory = std::string(PROBE_SCENARIO_DIR) + "/follow";
+// Monitors that never notify.
+const std::string kQuietDirectory = std::string(PROBE_SCENARIO_DIR) + "/mixed";
 
 TEST(ProbeFollow, JsonLinesAnnounceArrivalThenRemovalAndSigintEndsCleanly) {
     ProbeProcess probe({"--plugin-dir", kFollowDirectory, "--json", "--follow"});
@@ -82,6 +85,36 @@ TEST(ProbeFollow, TextFollowEndsByItselfAfterSeconds) {
     EXPECT_NE(arrived, std::string::npos) << end.out;
     EXPECT_NE(removed, std::string::npos) << end.out;
     EXPECT_LT(arrived, removed) << end.out;
+}
+
+TEST(ProbeFollow, AFollowTimeTooLongToCountIsFollowedUntilSigint) {
+    for (const char* seconds : {"10000000000", "1" "000000000000000000000000000000000000000.5"}) {
+        SCOPED_TRACE(seconds);
+        ProbeProcess probe({"--plugin-dir", kQuietDirectory, std::string("--follow=") + seconds});
+        const std::string heading = std::string("Following device changes for ") + seconds + " s:";
+        std::optional<std::string> line;
+        while ((line = probe.ReadLine(kPatience)) && *line != heading) {
+        }
+        ASSERT_TRUE(line) << "no heading " << heading;
+        // A probe that ended closes its stdout at once.
+        const auto waited = std::chrono::steady_clock::now();
+        EXPECT_FALSE(probe.ReadLine(std::chrono::milliseconds(1500)));
+        EXPECT_GE(std::chrono::steady_clock::now() - waited, std::chrono::milliseconds(1400))
+            << "the probe stopped following by itself";
+        probe.Signal(SIGINT);
+        const ProbeResult end = probe.Finish(kPatience);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+        EXPECT_EQ(end.err, "");
+    }
+}
+
+TEST(ProbeFollow, AReaderThatWentAwayEndsFollowingWithOneWithoutAnEventToWrite) {
+    ProbeProcess probe({"--plugin-dir", kQuietDirectory, "--json", "--follow"});
+    ASSERT_TRUE(probe.ReadLine(kPatience)) << "no report line";
+    probe.CloseOutput();
+    const ProbeResult end = probe.Finish(kPatience);
+    EXPECT_EQ(end.exitCode, 1) << "still following after its reader went away";
+    EXPECT_EQ(end.err, "grabix-probe: cannot write to stdout: the reader went away\n");
 }
 
 }  // namespace

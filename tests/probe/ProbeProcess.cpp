@@ -31,7 +31,7 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-ProbeProcess::ProbeProcess(const std::vector<std::string>& arguments) {
+ProbeProcess::ProbeProcess(const std::vector<std::string>& arguments, ProbeStdout output) {
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) Fail("pipe2", errno);
@@ -44,7 +44,11 @@ ProbeProcess::ProbeProcess(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    switch (output) {
+        case ProbeStdout::Pipe: posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1); break;
+        case ProbeStdout::Closed: posix_spawn_file_actions_addclose(&actions, 1); break;
+        case ProbeStdout::Full: posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0); break;
+    }
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
 
     std::vector<std::string> argv{GRABIX_PROBE_PATH};
@@ -114,6 +118,11 @@ std::optional<std::string> ProbeProcess::ReadLine(std::chrono::milliseconds time
     }
 }
 
+void ProbeProcess::CloseOutput() {
+    if (outFd >= 0) close(outFd);
+    outFd = -1;
+}
+
 void ProbeProcess::Signal(int signal) {
     if (pid > 0) kill(pid, signal);
 }
@@ -140,8 +149,9 @@ ProbeResult ProbeProcess::Finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
-ProbeResult RunProbe(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
-    return ProbeProcess(arguments).Finish(timeout);
+ProbeResult RunProbe(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                     ProbeStdout output) {
+    return ProbeProcess(arguments, output).Finish(timeout);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

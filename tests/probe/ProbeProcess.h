@@ -19,12 +19,19 @@ struct ProbeResult {
     std::string err;
 };
 
+// Where the probe's standard output goes.
+enum class ProbeStdout {
+    Pipe,    // a pipe the test reads (ReadLine, Finish)
+    Closed,  // descriptor 1 closed, as `>&-` does
+    Full,    // /dev/full: every write fails with ENOSPC
+};
+
 // One running probe. Not copyable; the destructor kills a probe still running.
 class ProbeProcess {
 public:
     // Starts the probe with `arguments` (without the program name). Throws
     // std::runtime_error naming the call that failed.
-    explicit ProbeProcess(const std::vector<std::string>& arguments);
+    explicit ProbeProcess(const std::vector<std::string>& arguments, ProbeStdout output = ProbeStdout::Pipe);
     ProbeProcess(const ProbeProcess&) = delete;
     ProbeProcess& operator=(const ProbeProcess&) = delete;
     ~ProbeProcess();
@@ -32,6 +39,8 @@ public:
     // The next whole line of stdout without its newline, or nothing when the
     // probe closed stdout or `timeout` passed first.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+    // Closes the test's end of the stdout pipe: the probe's reader is gone.
+    void CloseOutput();
     // Sends `signal` to the probe.
     void Signal(int signal);
     // Reads the rest of both streams and waits for the exit; kills the probe
@@ -52,7 +61,8 @@ private:
 
 // Runs the probe to its end (at most `timeout`).
 ProbeResult RunProbe(const std::vector<std::string>& arguments,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                     ProbeStdout output = ProbeStdout::Pipe);
 
 // Splits `text` into lines, without the newlines.
 std::vector<std::string> Lines(const std::string& text);

@@ -271,6 +271,15 @@ TEST(ProbeCommandLine, UsageErrorsExitWithTwoAndAOneLineHint) {
         {{"--no-such-option"}, "--no-such-option"},
         {{"--follow=soon"}, "--follow=soon"},
         {{"--follow=0"}, "greater than 0"},
+        // One number syntax: digits with an optional decimal fraction.
+        {{"--follow=1e10"}, "--follow=1e10"},
+        {{"--follow=1e300"}, "--follow=1e300"},
+        {{"--follow=0x10"}, "--follow=0x10"},
+        {{"--follow=inf"}, "--follow=inf"},
+        {{"--follow=-1"}, "--follow=-1"},
+        {{"--follow=.5"}, "--follow=.5"},
+        {{"--follow=2."}, "--follow=2."},
+        {{"--follow= 2"}, "--follow= 2"},
         {{"--disable"}, "disable"},
         {{"--disable", "NoSuchPlugin"}, "NoSuchPlugin"},
         {{"--plugin-dir", "/nonexistent/grabix-probe-dir"}, "/nonexistent/grabix-probe-dir"},
@@ -354,12 +363,35 @@ TEST(ProbeCommandLine, HelpListsEveryOptionAndVersionPrintsTheInterfaceVersion) 
     const ProbeResult help = RunProbe({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : {"--plugin-dir", "--disable", "--json", "--follow", "--strict", "--verbose", "--help",
-                               "--version"}) {
+                               "-h", "--version", "-V"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    EXPECT_EQ(RunProbe({"-h"}).out, help.out);
     const ProbeResult version = RunProbe({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, std::string("grabix-probe ") + GRABIX_VERSION_STRING + "\n");
+    const ProbeResult shortVersion = RunProbe({"-V"});
+    EXPECT_EQ(shortVersion.exitCode, 0);
+    EXPECT_EQ(shortVersion.out, version.out);
+}
+
+TEST(ProbeCommandLine, PluginDirIsResolvedThroughSymbolicLinksNotByText) {
+    // root/real/inner and root/link -> real/inner: the kernel resolves
+    // link/.. to root/real, which holds the plug-in; by text it is root.
+    std::string pattern = (fs::temp_directory_path() / "grabix-probe-link-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = fs::canonical(pattern);
+    fs::create_directories(root / "real" / "inner");
+    fs::create_directory_symlink(root / "real" / "inner", root / "link");
+    fs::copy_file(fs::path(Scenario("mixed")) / "libGrabixCommon.so", root / "real" / "libGrabixCommon.so");
+
+    const json report = RunJson({"--plugin-dir", (root / "link" / "..").string()});
+    fs::remove_all(root);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report.at("plugin_directory"), (root / "real").string());
+    const json& common = PluginNamed(report, "GrabixCommon");
+    EXPECT_EQ(common.value("status", ""), "Loaded") << common.dump();
+    EXPECT_EQ(common.value("path", ""), (root / "real" / "libGrabixCommon.so").string());
 }
 
 }  // namespace

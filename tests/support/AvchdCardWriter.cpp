@@ -182,6 +182,11 @@ void WriteStream(const std::filesystem::path& path, const CardClip& clip, const 
     if (damage != layout.damage.end() && damage->second == CardDamage::Missing) {
         return;
     }
+    const auto genuine = layout.streams.find(clip.number);
+    if (genuine != layout.streams.end()) {
+        std::filesystem::copy_file(genuine->second, path, std::filesystem::copy_options::overwrite_existing);
+        return;
+    }
     std::uint64_t packets = (clip.bytes + kPacketBytes - 1) / kPacketBytes;
     if (damage != layout.damage.end() && damage->second == CardDamage::Truncated) {
         packets /= 2;
@@ -405,6 +410,17 @@ void WriteAvchdCard(const std::filesystem::path& volume, const CardLayout& layou
         }
     }
     std::vector<CardClip> clips = layout.clips;
+    for (const auto& stream : layout.streams) {
+        if (!FindClip(clips, stream.first)) {
+            clips.push_back(CardClip{stream.first, 0, CardClip().durationTicks});
+        }
+    }
+    for (CardClip& clip : clips) {
+        const auto stream = layout.streams.find(clip.number);
+        if (stream != layout.streams.end()) {
+            clip.bytes = std::filesystem::file_size(stream->second);
+        }
+    }
     for (const CardPlaylist& playlist : layout.playlists) {
         for (const CardPlayItem& item : playlist.items) {
             if (!FindClip(clips, item.clip)) {

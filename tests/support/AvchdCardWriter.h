@@ -47,6 +47,10 @@ struct CardLayout {
     // Damage by path relative to BDMV: "PLAYLIST/00000.MPL",
     // "BACKUP/CLIPINF/00002.CPI", "STREAM/00003.MTS", "INDEX.BDM", ...
     std::map<std::string, CardDamage> damage;
+    // Genuine streams by clip number: the clip's stream is a copy of the file
+    // (from ffmpeg -f mpegts -mpegts_m2ts_mode 1, say), and its size replaces
+    // the CardClip's `bytes`. The CardClip's duration still applies.
+    std::map<unsigned, std::filesystem::path> streams;
 };
 
 // Writes the card `layout` under the existing directory `volume`, creating

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "interfaces/DeviceInfo.h"
@@ -33,5 +34,14 @@ inline const std::string kBrokenImplementation = "Broken";
 inline const std::string kBrokenMessage = "probe scenario: device table unreadable";
 inline const std::string kHealthyImplementation = "Healthy";
 inline const DeviceInfo kHealthyCamera{"healthy-0", "Healthy Camera", "/dev/probe-healthy0", DeviceKind::Camera};
+
+// hostile: GrabixCommon registers a camera monitor whose devices carry
+// control characters (one forges a report line and clears the screen) and a
+// kind value the probe does not know, and an aggregator that lists them too.
+inline const std::string kHostileImplementation = "ProbeHostile";
+inline const std::string kHostileAggregatorImplementation = "ProbeHostileAggregate";
+inline const DeviceInfo kHostileCamera{"evil\n0", "Evil\nGrabix 9.9.9\x1b[2J", "/dev/evil\r0", DeviceKind::Camera};
+inline constexpr std::int32_t kUnknownKindValue = 7;
+inline const DeviceInfo kOddKindDevice{"odd-0", "Odd Kind", "/dev/odd0", static_cast<DeviceKind>(kUnknownKindValue)};
 
 }  // namespace ProbeScenario

@@ -1,0 +1,275 @@
+// The "V4L2" camera session: streams one V4L2 camera's frames to observers.
+#include "camera/V4l2CameraSession.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "camera/V4l2Device.h"
+#include "support/CaptureError.h"
+
+namespace Vornet {
+namespace Grabix {
+namespace Plugins {
+namespace {
+
+constexpr std::uint32_t kMaxBuffers = 32;
+
+std::int64_t MonotonicUs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The run's settings, read from the options by Start.
+struct StreamSettings {
+    std::uint32_t buffers = V4l2CameraSession::kDefaultBuffers;
+    std::uint64_t frames = 0;         // 0: no limit
+    std::int64_t durationUs = 0;      // 0: no limit
+    std::int64_t stallUs = std::int64_t(V4l2CameraSession::kDefaultStallSeconds * 1e6);
+};
+
+[[noreturn]] void BadOption(const std::string& path, const std::string& key, const std::string& value,
+                            const std::string& expected) {
+    RaiseCaptureError("V4L2 session on " + path + ": option " + key + "=" + value + " is invalid: expected " +
+                      expected);
+}
+
+std::uint64_t ParseCount(const std::string& path, const std::string& key, const std::string& value,
+                         std::uint64_t low, std::uint64_t high) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+    if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || number < low || number > high) {
+        BadOption(path, key, value, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return number;
+}
+
+std::int64_t ParseSecondsUs(const std::string& path, const std::string& key, const std::string& value) {
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e9) {
+        BadOption(path, key, value, "a number of seconds above 0, such as 2.5");
+    }
+    return std::max<std::int64_t>(1, std::int64_t(seconds * 1e6));
+}
+
+StreamSettings ParseOptions(const std::string& path, const std::map<std::string, std::string>& options) {
+    StreamSettings settings;
+    for (const auto& option : options) {
+        const std::string& key = option.first;
+        const std::string& value = option.second;
+        if (key == "buffers") {
+            settings.buffers = std::uint32_t(ParseCount(path, key, value, 1, kMaxBuffers));
+        } else if (key == "frames") {
+            settings.frames = ParseCount(path, key, value, 1, UINT64_MAX);
+        } else if (key == "seconds") {
+            settings.durationUs = ParseSecondsUs(path, key, value);
+        } else if (key == "stall-seconds") {
+            settings.stallUs = ParseSecondsUs(path, key, value);
+        } else {
+            RaiseCaptureError("V4L2 session on " + path + ": unknown option \"" + key +
+                              "\" (known: buffers, frames, seconds, stall-seconds)");
+        }
+    }
+    return settings;
+}
+
+std::string FormatText(const VideoFormat& format) {
+    std::ostringstream text;
+    text << FourccToText(format.fourcc) << " " << format.width << "x" << format.height;
+    if (format.intervalNumerator != 0 && format.intervalDenominator != 0) {
+        const double rate = double(format.intervalDenominator) / format.intervalNumerator;
+        text << " at " << rate << " fps";
+    }
+    return text.str();
+}
+
+// One streaming run. Owns the open device; never touches the session.
+class StreamWork final : public SessionWork {
+public:
+    StreamWork(std::unique_ptr<V4l2Device> device, VideoFormat format, StreamSettings settings)
+        : device(std::move(device)), format(format), settings(settings) {}
+
+    SessionResult Run(SessionContext& context) override {
+        SessionResult result = Stream(context);
+        // Every end leaves the device as it found it, before OnSessionEnded.
+        device->Close();
+        return result;
+    }
+
+private:
+    SessionResult Stream(SessionContext& context) {
+        progress.itemsTotal = settings.frames;
+        const std::int64_t start = MonotonicUs();
+        std::int64_t lastFrame = start;
+        pollfd watches[2] = {{device->Descriptor(), POLLIN, 0}, {context.GetStopDescriptor(), POLLIN, 0}};
+        for (;;) {
+            if (context.IsStopRequested()) return End(SessionState::Stopped, "stopped", start);
+            const std::int64_t now = MonotonicUs();
+            std::int64_t waitUs = lastFrame + settings.stallUs - now;
+            if (settings.durationUs) waitUs = std::min(waitUs, start + settings.durationUs - now);
+            if (settings.durationUs && now - start >= settings.durationUs) {
+                return End(SessionState::Completed, "completed", start);
+            }
+            if (waitUs <= 0) {
+                return Fail("no frame came for " + Seconds(settings.stallUs) +
+                                " s: the device stopped delivering; check the camera and its cable",
+                            start);
+            }
+            watches[0].revents = watches[1].revents = 0;
+            const int ready = ::poll(watches, 2, int((waitUs + 999) / 1000));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return Fail("poll failed: " + DescribeErrno(errno), start);
+            }
+            if (watches[1].revents) continue;  // the stop request, handled at the top
+            if (watches[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                return Fail("the device went away (poll reported an error); was it unplugged?", start);
+            }
+            if (!(watches[0].revents & POLLIN)) continue;
+            // Every buffer that is ready, one at a time, each queued again as soon as the observers return.
+            for (;;) {
+                DequeuedFrame taken;
+                const int error = device->Dequeue(taken);
+                if (error == EAGAIN) break;
+                if (error == ENODEV) return Fail("the device went away (VIDIOC_DQBUF: " + DescribeErrno(error) +
+                                                     "); was it unplugged?",
+                                                 start);
+                if (error != 0) return Fail("VIDIOC_DQBUF failed: " + DescribeErrno(error), start);
+                lastFrame = MonotonicUs();
+                Deliver(context, taken, lastFrame);
+                if (const int queueError = device->Queue(taken.index)) {
+                    return Fail(queueError == ENODEV ? "the device went away (VIDIOC_QBUF: " +
+                                                           DescribeErrno(queueError) + "); was it unplugged?"
+                                                     : "VIDIOC_QBUF failed: " + DescribeErrno(queueError),
+                                start);
+                }
+                if (settings.frames && progress.itemsDone >= settings.frames) {
+                    return End(SessionState::Completed, "completed", start);
+                }
+            }
+        }
+    }
+
+    void Deliver(SessionContext& context, const DequeuedFrame& taken, std::int64_t dequeuedUs) {
+        // The driver's 32-bit counter, extended: a gap is frames the device dropped.
+        std::uint64_t sequence = taken.sequence;
+        if (delivered > 0 || damaged > 0) {
+            const std::uint32_t step = taken.sequence - lastSequence;
+            sequence = extendedSequence + step;
+            if (step > 1 && step < 0x80000000u) dropped += step - 1;
+        }
+        lastSequence = taken.sequence;
+        extendedSequence = sequence;
+        if (taken.error) {
+            // A frame the driver marks as damaged is not passed on; it counts as dropped.
+            ++damaged;
+            ++dropped;
+        } else {
+            VideoFrame frame;
+            frame.data = taken.data;
+            frame.size = taken.size;
+            frame.format = format;
+            frame.bytesPerLine = device->BytesPerLine();
+            frame.sequence = sequence;
+            frame.timestampUs = taken.monotonic ? taken.timestampUs : dequeuedUs;
+            context.DeliverFrame(frame);
+            ++delivered;
+            progress.itemsDone = delivered;
+            progress.bytesDone += taken.size;
+        }
+        if (dropped != reportedDropped) {
+            reportedDropped = dropped;
+            progress.currentItem = std::to_string(dropped) + " frames dropped";
+        }
+        context.ReportProgress(progress);
+    }
+
+    static std::string Seconds(std::int64_t us) {
+        std::ostringstream text;
+        text << double(us) / 1e6;
+        return text.str();
+    }
+
+    std::string Summary(std::int64_t start) const {
+        std::ostringstream text;
+        text << delivered << (delivered == 1 ? " frame" : " frames") << " of " << FormatText(format) << " from "
+             << device->Path() << " in " << Seconds(MonotonicUs() - start) << " s, " << dropped << " dropped";
+        return text.str();
+    }
+
+    SessionResult End(SessionState state, const std::string& how, std::int64_t start) {
+        return {state, "V4L2 session " + how + ": " + Summary(start)};
+    }
+
+    SessionResult Fail(const std::string& what, std::int64_t start) {
+        return {SessionState::Failed, "V4L2 camera " + device->Path() + ": " + what + " (after " + Summary(start) + ")"};
+    }
+
+    const std::unique_ptr<V4l2Device> device;
+    const VideoFormat format;
+    const StreamSettings settings;
+    SessionProgress progress;
+    std::uint64_t delivered = 0, dropped = 0, damaged = 0, reportedDropped = 0;
+    std::uint32_t lastSequence = 0;
+    std::uint64_t extendedSequence = 0;
+};
+
+}  // namespace
+
+V4l2CameraSession::V4l2CameraSession(std::string path, VideoFormat wanted, std::map<std::string, std::string> options)
+    : CaptureSession<ICameraSession>("V4L2"),
+      path(std::move(path)),
+      wanted(wanted),
+      options(std::move(options)) {}
+
+boost::intrusive_ptr<ICaptureSession> V4l2CameraSession::Create(const CaptureSessionInitializer& initializer) {
+    const CaptureSourceList* sources = initializer.sources.get();
+    if (!sources || sources->size() != 1 || !sources->front()) {
+        RaiseCaptureError("V4L2 session: needs exactly one camera source (got " +
+                          std::to_string(sources ? sources->size() : 0) +
+                          "); make it with MakeCaptureSource from a camera monitor's DeviceInfo");
+    }
+    const ICaptureSource& source = *sources->front();
+    const std::string path = source.GetPath();
+    if (path.empty()) {
+        RaiseCaptureError("V4L2 session: the source " + source.GetId() +
+                          " has no device path; make it with MakeCaptureSource from a camera monitor's DeviceInfo");
+    }
+    return boost::intrusive_ptr<ICaptureSession>(
+        new V4l2CameraSession(path, initializer.format, initializer.options));
+}
+
+std::vector<VideoFormat> V4l2CameraSession::GetFormats() const { return V4l2Device(path).EnumerateFormats(); }
+
+VideoFormat V4l2CameraSession::GetFormat() const {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (hasNegotiated && IsRunning()) return negotiated;
+    }
+    return V4l2Device(path).TryFormat(wanted);
+}
+
+std::unique_ptr<SessionWork> V4l2CameraSession::PrepareWork() {
+    const StreamSettings settings = ParseOptions(path, options);
+    auto device = std::make_unique<V4l2Device>(path);
+    const VideoFormat format = device->SetFormat(wanted);
+    device->AllocateBuffers(settings.buffers);
+    device->StreamOn();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        negotiated = format;
+        hasNegotiated = true;
+    }
+    return std::make_unique<StreamWork>(std::move(device), format, settings);
+}
+
+}  // namespace Plugins
+}  // namespace Grabix
+}  // namespace Vornet

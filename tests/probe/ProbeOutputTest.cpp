@@ -1,0 +1,83 @@
+// What grabix-probe writes when its output cannot take it (a full device, a
+// closed descriptor), and how its text report shows names that carry control
+// characters or a device kind it does not know.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ProbeProcess.h"
+#include "plugins/ScenarioDevices.h"
+
+using nlohmann::json;
+using ProbeTest::Lines;
+using ProbeTest::ProbeResult;
+using ProbeTest::ProbeStdout;
+using ProbeTest::RunProbe;
+
+namespace {
+
+std::string Scenario(const std::string& name) { return std::string(PROBE_SCENARIO_DIR) + "/" + name; }
+
+TEST(ProbeOutput, AFailedWriteEndsWithOneAndOneLineOnStderr) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        ProbeStdout output;
+        std::string reason;
+    };
+    const std::string mixed = Scenario("mixed");
+    const Case cases[] = {
+        {"text to /dev/full", {"--plugin-dir", mixed}, ProbeStdout::Full, "No space left on device"},
+        {"json to /dev/full", {"--plugin-dir", mixed, "--json"}, ProbeStdout::Full, "No space left on device"},
+        {"json to a closed stdout", {"--plugin-dir", mixed, "--json"}, ProbeStdout::Closed, "Bad file descriptor"},
+        {"--help to a closed stdout", {"--help"}, ProbeStdout::Closed, "Bad file descriptor"},
+        {"--follow to /dev/full", {"--plugin-dir", Scenario("follow"), "--follow"}, ProbeStdout::Full,
+         "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeResult result = RunProbe(c.arguments, std::chrono::seconds(60), c.output);
+        EXPECT_EQ(result.exitCode, 1);
+        const std::vector<std::string> lines = Lines(result.err);
+        ASSERT_EQ(lines.size(), 1u) << result.err;
+        EXPECT_EQ(lines[0].rfind("grabix-probe: cannot write to stdout: " + c.reason, 0), 0u) << lines[0];
+    }
+}
+
+TEST(ProbeOutput, TextReportEscapesControlCharactersAndNamesUnknownKinds) {
+    const ProbeResult result = RunProbe({"--plugin-dir", Scenario("hostile")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << "an escape character reached the terminal";
+    EXPECT_EQ(result.out.find('\r'), std::string::npos);
+    const std::vector<std::string> lines = Lines(result.out);
+    const std::string escapedCamera = "evil\\n0  Evil\\nGrabix 9.9.9\\x1b[2J  /dev/evil\\r0";
+    const std::string expected[] = {
+        "    " + escapedCamera,
+        "    odd-0  Odd Kind  /dev/odd0",
+        "    " + escapedCamera + "  (camera)",
+        "    odd-0  Odd Kind  /dev/odd0  (unknown (7))",
+    };
+    for (const std::string& line : expected) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\nin:\n" << result.out;
+    }
+    // The forged version line does not stand on a line of its own.
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("Grabix 9.9.9", 0), 0u) << result.out;
+}
+
+TEST(ProbeOutput, JsonKeepsTheNamesAsTheyAreAndNamesUnknownKinds) {
+    const ProbeResult result = RunProbe({"--plugin-dir", Scenario("hostile"), "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const json report = json::parse(result.out);
+    const json& devices = report.at("aggregator").at("devices");
+    ASSERT_EQ(devices.size(), 2u) << devices.dump();
+    EXPECT_EQ(devices[0].at("name"), ProbeScenario::kHostileCamera.name);
+    EXPECT_EQ(devices[0].at("id"), ProbeScenario::kHostileCamera.id);
+    EXPECT_EQ(devices[0].at("kind"), "camera");
+    EXPECT_EQ(devices[1].at("kind"), "unknown (" + std::to_string(ProbeScenario::kUnknownKindValue) + ")");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The command line of grabix-import.
+#include "Arguments.h"
+
+#include <sstream>
+#include <vector>
+
+#include <boost/program_options.hpp>
+
+#include "tools/common/Tool.h"
+
+namespace Vornet::Grabix::ImportTool {
+
+namespace po = boost::program_options;
+
+namespace {
+
+po::options_description VisibleOptions() {
+    po::options_description options("Options");
+    // clang-format off
+    options.add_options()
+        ("list", "print the card's recordings (id, start time, duration, size, clips) and import nothing")
+        ("json", "print one JSON object per line on standard output")
+        ("verify", po::value<std::string>()->value_name("xxh3|sha256|none"),
+         "the checksum that proves each copy, read back from the destination (default xxh3); "
+         "none copies without it and writes no checksum list")
+        ("recordings", po::value<std::string>()->value_name("ID,..."),
+         "import only these recordings (ids as --list shows them); default all")
+        ("help", "print this help");
+    // clang-format on
+    return options;
+}
+
+}  // namespace
+
+std::string HelpText() {
+    std::ostringstream text;
+    text << "Usage: grabix-import [--list] [--json] [--verify=xxh3|sha256|none] [--recordings=ID,...] "
+            "SOURCE DESTINATION\n"
+            "Imports an AVCHD camcorder card's recordings into the folder DESTINATION: one file per\n"
+            "recording (its clips joined), verified, with CHECKSUMS.xxh3 or CHECKSUMS.sha256 beside them.\n"
+            "SOURCE is the card's mount point or its id as the AVCHD monitor reports it (grabix-probe).\n"
+            "A second run finishes an interrupted import and skips what is already there.\n\n"
+         << VisibleOptions()
+         << "\nExit status: 0 done, 1 failed or stopped (Ctrl-C), 2 usage error.\n";
+    return text.str();
+}
+
+Arguments ParseArguments(int argc, char** argv) {
+    const po::options_description visible = VisibleOptions();
+    po::options_description all;
+    all.add(visible);
+    all.add_options()("argument", po::value<std::vector<std::string>>());
+    po::positional_options_description positional;
+    positional.add("argument", -1);
+    po::variables_map values;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(), values);
+        po::notify(values);
+    } catch (const po::error& error) {
+        throw Tools::UsageError(error.what());
+    }
+    Arguments arguments;
+    arguments.help = values.count("help") != 0;
+    if (arguments.help) return arguments;
+    arguments.list = values.count("list") != 0;
+    arguments.json = values.count("json") != 0;
+    if (values.count("verify")) {
+        arguments.verify = values["verify"].as<std::string>();
+        if (arguments.verify != "xxh3" && arguments.verify != "sha256" && arguments.verify != "none") {
+            throw Tools::UsageError("--verify=" + arguments.verify + ": use xxh3, sha256 or none");
+        }
+    }
+    if (values.count("recordings")) {
+        arguments.recordings = values["recordings"].as<std::string>();
+        if (arguments.recordings.find_first_not_of(", ") == std::string::npos) {
+            throw Tools::UsageError("--recordings needs at least one recording id (see --list)");
+        }
+    }
+    const std::vector<std::string> rest =
+        values.count("argument") ? values["argument"].as<std::vector<std::string>>() : std::vector<std::string>();
+    if (rest.empty()) throw Tools::UsageError("missing SOURCE (a card's mount point or AVCHD device id)");
+    if (rest.size() > 2) throw Tools::UsageError("unexpected argument '" + rest[2] + "'");
+    arguments.source = rest[0];
+    if (rest.size() == 2) arguments.destination = rest[1];
+    if (!arguments.list && arguments.destination.empty()) {
+        throw Tools::UsageError("missing DESTINATION (the folder that receives the recordings)");
+    }
+    return arguments;
+}
+
+}  // namespace Vornet::Grabix::ImportTool

@@ -1,0 +1,25 @@
+// The command line of grabix-import.
+#pragma once
+
+#include <string>
+
+namespace Vornet::Grabix::ImportTool {
+
+struct Arguments {
+    bool help = false;
+    bool list = false;
+    bool json = false;
+    std::string verify;      // empty: the session's default
+    std::string recordings;  // empty: every recording
+    std::string source;
+    std::string destination;
+};
+
+// Reads argv. Throws Tools::UsageError naming the option or argument that
+// is wrong.
+Arguments ParseArguments(int argc, char** argv);
+
+// The --help text.
+std::string HelpText();
+
+}  // namespace Vornet::Grabix::ImportTool

@@ -1,0 +1,146 @@
+// grabix-import: imports an AVCHD camcorder card's recordings into a folder,
+// verified and resumable, through the factory's "AVCHD" import session.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <boost/exception/get_error_info.hpp>
+#include <glog/logging.h>
+
+#include "Arguments.h"
+#include "CaptureFactory/CaptureFactory.h"
+#include "Report.h"
+#include "tools/common/Output.h"
+#include "tools/common/Signals.h"
+#include "tools/common/Tool.h"
+
+namespace Vornet::Grabix::ImportTool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string DescriptionOf(const CaptureException& error) {
+    const std::string* text = boost::get_error_info<ErrorDescription>(error);
+    return text ? *text : error.what();
+}
+
+// Keeps the session's latest progress and end for the main thread, which
+// prints them (observers run on the session's thread).
+class Relay final : public ICaptureSessionObserver {
+public:
+    void OnSessionProgress(ICaptureSession&, const SessionProgress& progress) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        latest = progress;
+    }
+    SessionProgress Latest() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return latest;
+    }
+
+private:
+    std::mutex mutex;
+    SessionProgress latest;
+};
+
+// SOURCE as a device: a folder is taken as a mount point; anything else must
+// be the id of a device the AVCHD monitor reports. Throws CaptureException.
+std::optional<DeviceInfo> FindSource(ICaptureFactory& factory, const std::string& source, std::string& error) {
+    std::error_code code;
+    if (fs::is_directory(source, code)) {
+        DeviceInfo device;
+        device.id = source;
+        device.path = fs::absolute(source, code).lexically_normal().string();
+        device.name = fs::path(device.path).filename().string();
+        device.kind = DeviceKind::AVCHD;
+        return device;
+    }
+    auto monitor = factory.CreateAVCHDMonitor("AVCHD");
+    std::string ids;
+    for (const DeviceInfo& device : monitor->GetDeviceList(true)) {
+        if (device.id == source) return device;
+        ids += (ids.empty() ? "" : ", ") + device.id + " (" + device.path + ")";
+    }
+    error = "'" + source + "' is neither a folder nor an AVCHD device id; " +
+            (ids.empty() ? std::string("no AVCHD card is mounted now. Give the card's mount point.")
+                         : "mounted AVCHD cards: " + ids + ". Give the card's mount point or one of those ids.");
+    return std::nullopt;
+}
+
+// Warnings and errors of the plug-ins go to stderr; the loader's
+// information lines and log files are left out.
+void ConfigureLogging(const char* program) {
+    google::InitGoogleLogging(program);
+    FLAGS_logtostderr = false;
+    FLAGS_stderrthreshold = google::GLOG_WARNING;
+    for (google::LogSeverity severity = 0; severity < google::NUM_SEVERITIES; ++severity) {
+        google::SetLogDestination(severity, "");
+    }
+}
+
+Tools::ExitCode Run(int argc, char** argv) {
+    // Before any thread: the plug-ins' threads inherit the blocked signals.
+    Tools::StopSignals stopSignals;
+    const Arguments arguments = ParseArguments(argc, argv);
+    if (arguments.help) {
+        Tools::StandardOutput().Write(HelpText());
+        return Tools::ExitCode::Done;
+    }
+    ConfigureLogging(argv[0]);
+    auto factory = CaptureFactory::Create();
+    std::string error;
+    boost::intrusive_ptr<IImportSession> session;
+    try {
+        const std::optional<DeviceInfo> device = FindSource(*factory, arguments.source, error);
+        if (!device) {
+            Tools::StandardError().Write("grabix-import: " + error + "\n");
+            return Tools::ExitCode::Failed;
+        }
+        CaptureSessionInitializer initializer;
+        initializer.sources = std::make_shared<const CaptureSourceList>(CaptureSourceList{MakeCaptureSource(*device)});
+        initializer.destination = arguments.destination;
+        if (!arguments.verify.empty()) initializer.options["verify"] = arguments.verify;
+        if (!arguments.recordings.empty()) initializer.options["recordings"] = arguments.recordings;
+        session = boost::dynamic_pointer_cast<IImportSession>(factory->CreateCaptureSession(initializer, "AVCHD"));
+        if (!session) {
+            Tools::StandardError().Write(
+                "grabix-import: the \"AVCHD\" session is not an import session; is the GrabixCamcorder plug-in "
+                "installed beside libGrabixFoundation?\n");
+            return Tools::ExitCode::Failed;
+        }
+        if (arguments.list) {
+            PrintRecordings(session->GetRecordings(), arguments.json);
+            return Tools::ExitCode::Done;
+        }
+        session->Start();
+    } catch (const CaptureException& failure) {
+        Tools::StandardError().Write("grabix-import: " + DescriptionOf(failure) + "\n");
+        return Tools::ExitCode::Failed;
+    }
+
+    Relay relay;
+    session->Subscribe(&relay);
+    ImportReport report(arguments.json);
+    bool stopping = false;
+    while (!session->Wait(100)) {
+        if (stopSignals.Requested() && !stopping) {
+            stopping = true;
+            session->Stop();
+        }
+        report.Progress(relay.Latest());
+    }
+    session->UnsubscribeAndWait(&relay);
+    const SessionState state = session->GetState();
+    report.Ended(session->GetProgress(), state, session->GetDescription());
+    return state == SessionState::Completed ? Tools::ExitCode::Done : Tools::ExitCode::Failed;
+}
+
+}  // namespace
+
+}  // namespace Vornet::Grabix::ImportTool
+
+int main(int argc, char** argv) {
+    return Vornet::Grabix::Tools::RunTool("grabix-import",
+                                          [argc, argv] { return Vornet::Grabix::ImportTool::Run(argc, argv); });
+}

@@ -1,0 +1,62 @@
+// The JSON printer of the probe's report and events.
+#include "tools/grabix-probe/JsonReport.h"
+
+#include "interfaces/Version.h"
+
+namespace Vornet::Grabix::Probe {
+namespace {
+
+using Tools::Json;
+using Tools::OptionalJson;
+
+Json DeviceJson(const DeviceInfo& device) {
+    return Json{{"id", device.id}, {"name", device.name}, {"path", device.path}, {"kind", ToText(device.kind)}};
+}
+
+Json MonitorJson(const MonitorReport& report) {
+    Json devices = Json::array();
+    for (const DeviceInfo& device : report.devices) devices.push_back(DeviceJson(device));
+    Json json;
+    if (report.role != MonitorRole::Aggregator) json["requested"] = report.requested;
+    json["implementation"] = OptionalJson(report.implementation);
+    json["devices"] = std::move(devices);
+    json["error"] = OptionalJson(report.error);
+    return json;
+}
+
+Json PluginJson(const PluginReport& plugin) {
+    return Json{{"name", plugin.name},
+                {"path", plugin.path.empty() ? Json(nullptr) : Json(plugin.path)},
+                {"status", ToText(plugin.state)},
+                {"reason", OptionalJson(plugin.reason)},
+                {"error", OptionalJson(plugin.error)},
+                {"warnings", plugin.warnings}};
+}
+
+}  // namespace
+
+Json JsonReport(const Report& report) {
+    Json plugins = Json::array();
+    for (const PluginReport& plugin : report.plugins) plugins.push_back(PluginJson(plugin));
+    Json cameraMonitors = Json::array();
+    for (const MonitorReport& monitor : report.cameraMonitors) cameraMonitors.push_back(MonitorJson(monitor));
+    return Json{{"schema_version", kJsonSchemaVersion},
+                {"grabix_version", GRABIX_VERSION_STRING},
+                {"plugin_directory", OptionalJson(report.pluginDirectory)},
+                {"plugins", std::move(plugins)},
+                {"camera_monitor_implementations", report.cameraImplementations},
+                {"camera_monitors", std::move(cameraMonitors)},
+                {"avchd_monitor", MonitorJson(report.avchdMonitor)},
+                {"aggregator", MonitorJson(report.aggregator)}};
+}
+
+Json JsonEvent(const DeviceEvent& event) {
+    const MonitorReport& monitor = *event.monitor;
+    Json line{{"event", ToText(event.change)}, {"time", TimeText(event.time)}, {"monitor", ToText(monitor.role)}};
+    if (monitor.role != MonitorRole::Aggregator) line["requested"] = monitor.requested;
+    line["implementation"] = OptionalJson(monitor.implementation);
+    line["device"] = DeviceJson(event.device);
+    return line;
+}
+
+}  // namespace Vornet::Grabix::Probe

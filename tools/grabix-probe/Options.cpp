@@ -1,0 +1,148 @@
+// grabix-probe's options over Boost.Program_options, and their checks.
+#include "tools/grabix-probe/Options.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include <boost/program_options.hpp>
+
+#include "CaptureFactory/CaptureFactory.h"
+#include "Core/Utils.h"
+#include "interfaces/Version.h"
+#include "tools/common/Output.h"
+#include "tools/common/Tool.h"
+
+namespace Vornet::Grabix::Probe {
+namespace {
+
+namespace po = boost::program_options;
+namespace fs = std::filesystem;
+using Tools::UsageError;
+
+const char* const kUsageLine =
+    "Usage: grabix-probe [--plugin-dir DIR] [--disable NAME]... [--json] [--follow[=SECONDS]] [--strict]\n"
+    "                    [--verbose] [-h|--help] [-V|--version]";
+
+po::options_description VisibleOptions() {
+    po::options_description options("Options");
+    options.add_options()
+        ("plugin-dir", po::value<std::string>()->value_name("DIR"),
+         "load the capture plug-ins from DIR instead of the directory of libGrabixFoundation.so")
+        ("disable", po::value<std::vector<std::string>>()->value_name("NAME")->composing(),
+         "do not load the plug-in NAME (repeatable)")
+        ("json", "print the report as one JSON document (with --follow: one JSON object per line)")
+        ("follow", po::value<std::string>()->value_name("SECONDS")->implicit_value(""),
+         "after the report, print every device arrival and removal until Ctrl-C; --follow=SECONDS ends after "
+         "SECONDS: digits with an optional decimal fraction (2, 0.5), greater than 0; more than 1000000000 "
+         "follows until Ctrl-C")
+        ("strict", "exit with 1 when a plug-in that was not disabled failed to load")
+        ("verbose", "also show the loader's log lines on stderr")
+        ("help,h", "show this help and exit")
+        ("version,V", "show the version and exit");
+    return options;
+}
+
+// The one syntax of a follow time: decimal digits, optionally a point and
+// more digits. No sign, exponent, hexadecimal, infinity or spaces.
+std::optional<double> ParseFollowSeconds(const std::string& text) {
+    static const std::regex kDecimal("[0-9]+(\\.[0-9]+)?");
+    if (!std::regex_match(text, kDecimal) || std::stod(text) <= 0) {
+        throw UsageError("--follow=" + text +
+                         ": SECONDS must be digits with an optional decimal fraction, greater than 0 (or leave it "
+                         "out to follow until Ctrl-C)");
+    }
+    const double seconds = std::stod(text);
+    if (seconds > kLongestFollowSeconds) return std::nullopt;
+    return seconds;
+}
+
+// `text` as the directory the kernel resolves, so that `link/..` is where
+// the link leads, not where its text suggests.
+std::string CanonicalDirectory(const std::string& text) {
+    std::error_code error;
+    const fs::path canonical = text.empty() ? fs::path() : fs::canonical(text, error);
+    if (text.empty() || error || !fs::is_directory(canonical, error)) {
+        throw UsageError("--plugin-dir '" + text +
+                         "': no such directory; give the directory that holds the lib<Name>.so plug-ins");
+    }
+    return canonical.string();
+}
+
+std::vector<std::string> CheckedDisabledNames(const std::vector<std::string>& names) {
+    const std::vector<std::string>& known = CaptureFactory::GetCapturePluginList();
+    for (const std::string& name : names) {
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            throw UsageError("--disable " + name + ": Grabix loads no plug-in of that name; its plug-ins are " +
+                             Core::Utils::Join(known, ", ", [](const std::string& item) { return item; }));
+        }
+    }
+    return names;
+}
+
+void PrintHelp(const po::options_description& visible) {
+    std::ostringstream text;
+    text << kUsageLine << "\n\n"
+         << "Creates a Grabix capture factory and reports its plug-ins, camera monitor\n"
+            "implementations and devices.\n\n"
+         << visible << "\n"
+         << "Exit status: 0 on success, 1 when the factory or a monitor could not be created\n"
+            "or the output could not be written (with --strict also when a plug-in failed to\n"
+            "load), 2 on a usage error.\n";
+    Tools::StandardOutput().Write(text.str());
+}
+
+}  // namespace
+
+std::optional<Options> ParseCommandLine(int argc, char** argv) {
+    const po::options_description visible = VisibleOptions();
+    po::options_description all;
+    all.add(visible);
+    all.add_options()("argument", po::value<std::vector<std::string>>());
+    po::positional_options_description positional;
+    positional.add("argument", -1);
+
+    po::variables_map arguments;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(), arguments);
+        po::notify(arguments);
+    } catch (const po::error& error) {
+        throw UsageError(error.what());
+    }
+    if (arguments.count("help")) {
+        PrintHelp(visible);
+        return std::nullopt;
+    }
+    if (arguments.count("version")) {
+        Tools::StandardOutput().Write(std::string("grabix-probe ") + GRABIX_VERSION_STRING + "\n");
+        return std::nullopt;
+    }
+    if (arguments.count("argument")) {
+        const std::string first = arguments["argument"].as<std::vector<std::string>>().front();
+        throw UsageError("unexpected argument '" + first +
+                         "': the probe takes options only (a follow time is written --follow=SECONDS)");
+    }
+
+    Options options;
+    options.json = arguments.count("json") != 0;
+    options.verbose = arguments.count("verbose") != 0;
+    options.strict = arguments.count("strict") != 0;
+    if (arguments.count("plugin-dir")) {
+        options.pluginDirectory = CanonicalDirectory(arguments["plugin-dir"].as<std::string>());
+    }
+    if (arguments.count("disable")) {
+        options.disabled = CheckedDisabledNames(arguments["disable"].as<std::vector<std::string>>());
+    }
+    if (arguments.count("follow")) {
+        options.follow = true;
+        const std::string text = arguments["follow"].as<std::string>();
+        if (!text.empty()) {
+            options.followText = text;
+            options.followSeconds = ParseFollowSeconds(text);
+        }
+    }
+    return options;
+}
+
+}  // namespace Vornet::Grabix::Probe

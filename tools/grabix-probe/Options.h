@@ -1,0 +1,34 @@
+// grabix-probe's command line: what it may say and what the probe makes of it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vornet::Grabix::Probe {
+
+struct Options {
+    // Canonical (absolute, symbolic links resolved); empty: the loader's default.
+    std::optional<std::string> pluginDirectory;
+    std::vector<std::string> disabled;
+    bool json = false;
+    bool verbose = false;
+    bool strict = false;
+    bool follow = false;
+    // Seconds to follow, as given on the command line; empty: until interrupted.
+    std::optional<std::string> followText;
+    // followText's value; empty: no limit (not given, or too long to count).
+    std::optional<double> followSeconds;
+};
+
+// Follow times longer than this (about 31 years) are followed without a limit:
+// a deadline that far away cannot be told from none, and it could overflow.
+inline constexpr double kLongestFollowSeconds = 1e9;
+
+// Parses the command line (argv[0] is the program). Returns nothing when
+// --help or --version was asked for and answered on stdout. Throws
+// Tools::UsageError naming the bad option or value, Tools::WriteError when
+// the answer cannot be written. Main thread only.
+std::optional<Options> ParseCommandLine(int argc, char** argv);
+
+}  // namespace Vornet::Grabix::Probe

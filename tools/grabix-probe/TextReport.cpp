@@ -1,0 +1,92 @@
+// The text printer of the probe's report and events.
+#include "tools/grabix-probe/TextReport.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include "Core/Utils.h"
+#include "interfaces/Version.h"
+#include "tools/common/Text.h"
+
+namespace Vornet::Grabix::Probe {
+namespace {
+
+using Tools::EscapeText;
+
+// Writes `label: text`, indenting the further lines of a text that has several.
+void PrintDetail(std::ostream& out, const std::string& label, const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        out << (first ? "    " + label + ": " : "      ") << EscapeText(line) << "\n";
+        first = false;
+    }
+    if (first) out << "    " << label << ":\n";
+}
+
+std::string DeviceText(const DeviceInfo& device) {
+    return EscapeText(device.id) + "  " + EscapeText(device.name) + "  " + EscapeText(device.path);
+}
+
+void PrintMonitor(std::ostream& out, const std::string& title, const MonitorReport& report, bool withKind) {
+    out << title;
+    if (report.implementation) out << " (implementation " << EscapeText(*report.implementation) << ")";
+    if (report.error) {
+        out << ":\n";
+        PrintDetail(out, "error", *report.error);
+        return;
+    }
+    out << ": " << report.devices.size() << (report.devices.size() == 1 ? " device" : " devices") << "\n";
+    for (const DeviceInfo& device : report.devices) {
+        out << "    " << DeviceText(device);
+        if (withKind) out << "  (" << ToText(device.kind) << ")";
+        out << "\n";
+    }
+}
+
+void PrintPlugins(std::ostream& out, const std::vector<PluginReport>& plugins) {
+    out << "Plug-ins:\n";
+    std::size_t nameWidth = 0;
+    for (const PluginReport& plugin : plugins) nameWidth = std::max(nameWidth, EscapeText(plugin.name).size());
+    for (const PluginReport& plugin : plugins) {
+        out << "  " << std::left << std::setw(static_cast<int>(nameWidth)) << EscapeText(plugin.name) << "  "
+            << std::setw(8) << ToText(plugin.state) << "  " << EscapeText(plugin.path) << std::right << "\n";
+        if (plugin.reason) PrintDetail(out, "reason", *plugin.reason);
+        if (plugin.error) PrintDetail(out, "error", *plugin.error);
+        for (const std::string& warning : plugin.warnings) PrintDetail(out, "warning", warning);
+    }
+}
+
+}  // namespace
+
+std::string TextReport(const Report& report) {
+    std::ostringstream out;
+    out << "Grabix " << GRABIX_VERSION_STRING << "\n";
+    out << "Plug-in directory: " << (report.pluginDirectory ? EscapeText(*report.pluginDirectory) : "(unknown)")
+        << "\n";
+    PrintPlugins(out, report.plugins);
+    out << "Camera monitor implementations: "
+        << Core::Utils::Join(report.cameraImplementations, ", ", [](const std::string& name) { return EscapeText(name); })
+        << "\n";
+    for (const MonitorReport& monitor : report.cameraMonitors) {
+        PrintMonitor(out, "Camera monitor " + EscapeText(monitor.requested), monitor, false);
+    }
+    PrintMonitor(out, "AVCHD monitor " + EscapeText(report.avchdMonitor.requested), report.avchdMonitor, false);
+    PrintMonitor(out, "Aggregated devices", report.aggregator, true);
+    return out.str();
+}
+
+std::string TextFollowHeading(const std::optional<std::string>& followText) {
+    return "Following device changes " + (followText ? "for " + *followText + " s" : std::string("until Ctrl-C")) +
+           ":\n";
+}
+
+std::string TextEvent(const DeviceEvent& event) {
+    return TimeText(event.time) + "  " + ToText(event.change) + "  " + EscapeText(MonitorTitle(*event.monitor)) +
+           ": " + DeviceText(event.device) + "\n";
+}
+
+}  // namespace Vornet::Grabix::Probe
