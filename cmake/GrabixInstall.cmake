@@ -73,5 +73,5 @@ install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 
 # The tools (Linux builds only).
 if(TARGET grabix-import)
-  install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
