@@ -17,12 +17,14 @@ BUILD=${GRABIX_BUILD_DIR:-$ROOT/build}
 JOBS=${GRABIX_JOBS:-$(nproc)}
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config git
+  cmake ninja-build g++ pkg-config git python3
   libboost1.81-dev libboost-program-options1.81-dev
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev
   libxxhash-dev libssl-dev
+  libfuse3-dev fuse3 xxhash fusefat exfat-fuse exfatprogs dosfstools e2fsprogs
   libbluray-dev libbluray-bin ffmpeg
+  libudev-dev umockdev libumockdev-dev
   scdoc
 )
 # Extra packages of individual check suites (tools/checks/*.sh) are listed in
@@ -60,20 +62,49 @@ build() {
   cmake --build "$BUILD" -j "$JOBS" "$@"
 }
 
+# The test command's output: build progress only when the build fails, ctest's
+# failures and summary, one line per check suite (its log only when it fails),
+# and every skipped test with its reason at the end. Full logs stay in
+# $BUILD/logs/.
 run_tests() {
-  build
+  deps
+  configure
+  local logs=$BUILD/logs
+  mkdir -p "$logs"
+  log "building (log: $logs/build.log)"
+  if ! cmake --build "$BUILD" -j "$JOBS" >"$logs/build.log" 2>&1; then
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$logs/build.log" | tail -n 200 >&2
+    log "FAILED: the build (full log: $logs/build.log)"
+    exit 1
+  fi
   log "unit and integration tests"
-  (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS")
   local failed=0
+  rm -f "$BUILD/junit.xml"
+  (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" --output-junit junit.xml) \
+    >"$logs/ctest.log" 2>&1 || failed=1
+  # Passing and skipped tests' progress lines are left out; failures' output,
+  # the summary and ctest's closing lines stay.
+  grep -Ev '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(Passed|\*\*\*Skipped) +[0-9.]+ sec$' "$logs/ctest.log" || true
   for check in "$ROOT"/tools/checks/*.sh; do
     [ -e "$check" ] || continue
-    log "check: $(basename "$check")"
-    if ! GRABIX_ROOT="$ROOT" GRABIX_BUILD_DIR="$BUILD" GRABIX_JOBS="$JOBS" bash "$check"; then
-      log "FAILED: $(basename "$check")"
+    local name started status=0
+    name=$(basename "$check" .sh)
+    started=$SECONDS
+    GRABIX_ROOT="$ROOT" GRABIX_BUILD_DIR="$BUILD" GRABIX_JOBS="$JOBS" bash "$check" >"$logs/check-$name.log" 2>&1 || status=$?
+    if [ $status -eq 0 ]; then
+      log "check $name: passed in $((SECONDS - started)) s: $(tail -n 1 "$logs/check-$name.log")"
+    else
+      tail -n 80 "$logs/check-$name.log" >&2
+      log "FAILED: check $name (exit $status, $((SECONDS - started)) s; full log: $logs/check-$name.log)"
       failed=1
     fi
   done
-  [ $failed -eq 0 ] || { log "some checks failed"; exit 1; }
+  if [ -f "$BUILD/junit.xml" ]; then
+    local skipped
+    skipped=$(python3 "$ROOT/tools/dev/skipped-tests.py" "$BUILD/junit.xml" || true)
+    [ -z "$skipped" ] || { log "skipped tests:"; printf '%s\n' "$skipped" >&2; }
+  fi
+  [ $failed -eq 0 ] || { log "some tests or checks failed"; exit 1; }
   log "all tests and checks passed"
 }
 

@@ -12,8 +12,9 @@ namespace Vornet {
 namespace Grabix {
 namespace Plugins {
 
-void RaiseCaptureError(const std::string& description) {
-    BOOST_THROW_EXCEPTION(CaptureException() << ErrorDescription(description) << ErrorCallStack(GetCallStack()));
+void RaiseCaptureError(const std::string& description, const boost::source_location& where) {
+    boost::throw_exception(CaptureException() << ErrorDescription(description) << ErrorCallStack(GetCallStack()),
+                           where);
 }
 
 std::string DescribeErrno(int error) {

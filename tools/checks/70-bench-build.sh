@@ -11,7 +11,11 @@ trap 'rm -rf "$work"' EXIT
 
 cmake -S "$GRABIX_ROOT" -B "$work/build" -G Ninja -DGRABIX_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
   -DGRABIX_BUILD_BENCHMARKS=ON -DGRABIX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$work/build" -j "${GRABIX_JOBS:-2}" --target grabix-bench >/dev/null
+if ! cmake --build "$work/build" -j "${GRABIX_JOBS:-2}" --target grabix-bench >"$work/build.log" 2>&1; then
+  grep -v '^\[[0-9]*/[0-9]*\] ' "$work/build.log" | tail -n 100 >&2
+  echo "bench check: the benchmarks do not build" >&2
+  exit 1
+fi
 
 status=0
 "$work/build/bin/grabix-bench" --benchmark_repetitions=1 --benchmark_min_time=0.001 \
