@@ -72,6 +72,7 @@ void PreloadPlugins();
 void RegisterCreationBenchmarks();
 void RegisterObserverBenchmarks();
 void RegisterRaiseBenchmarks();
+void RegisterMountBenchmarks();
 
 // Runs one raise in a fresh process (the benchmark executable itself, started
 // with kFirstRaiseChildFlag) and returns the microseconds it took there.

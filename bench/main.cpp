@@ -46,12 +46,14 @@ int main(int argc, char** argv) {
         RegisterCreationBenchmarks();
         RegisterObserverBenchmarks();
         RegisterRaiseBenchmarks();
+        RegisterMountBenchmarks();
         return ReportInstructions(instructions, markdown) ? 1 : 0;
     }
     PreloadPlugins();
     RegisterCreationBenchmarks();
     RegisterObserverBenchmarks();
     RegisterRaiseBenchmarks();
+    RegisterMountBenchmarks();
     // One raise before any case: the steady-state and new-thread cases measure
     // a process that has raised before; the fresh-process case measures the
     // first raise of all.
