@@ -75,3 +75,6 @@ install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 if(TARGET grabix-import)
   install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
+if(TARGET grabix-capture)
+  install(TARGETS grabix-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
