@@ -93,6 +93,39 @@ private:
     long start;
 };
 
+// The "Stub" fallback, which Create installs when no plug-in supplied a camera
+// monitor (the set "none" is a folder without plug-ins), against a bare map
+// lookup and the `new` a host would write.
+void RegisterCreateStubMonitor() {
+    const std::string base = "CreateCameraMonitor/Stub/";
+    Add(base + "ours", [](benchmark::State& state) {
+        const auto& factory = FactoryFor("none");
+        if (factory->GetCameraMonitorImplementationList() != std::vector<std::string>{"Stub"}) {
+            state.SkipWithError("the factory without plug-ins has no Stub camera monitor");
+            return;
+        }
+        for (auto _ : state) {
+            auto monitor = factory->CreateCameraMonitor("Stub");
+            benchmark::DoNotOptimize(monitor.get());
+        }
+    });
+    Add(base + "bare", [](benchmark::State& state) {
+        std::map<std::string, std::function<boost::intrusive_ptr<IDeviceMonitor>()>> creators;
+        creators.emplace("Stub", &MakeBenchMonitor);
+        creators.emplace(Vornet::Proc::ImplNames::DEFAULT, &MakeBenchMonitor);
+        for (auto _ : state) {
+            const auto found = creators.find("Stub");
+            if (found == creators.end()) {
+                state.SkipWithError("key not found");
+                break;
+            }
+            auto monitor = found->second();
+            benchmark::DoNotOptimize(monitor.get());
+        }
+    });
+    AddRow({"CreateCameraMonitor of the Stub fallback", base + "ours", base + "bare", Check::Ratio, 1.10, {}});
+}
+
 void RegisterCreateMonitor() {
     for (int count : {4, 64, 4096}) {
         const std::string set = "names" + std::to_string(count);
@@ -254,6 +287,7 @@ void PreloadPlugins() {
 
 void RegisterCreationBenchmarks() {
     RegisterCreateMonitor();
+    RegisterCreateStubMonitor();
     RegisterCreateSession();
     RegisterCreate();
     RegisterLoadPlugins();

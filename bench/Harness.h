@@ -74,6 +74,7 @@ void PreloadPlugins();
 void RegisterCreationBenchmarks();
 void RegisterObserverBenchmarks();
 void RegisterRaiseBenchmarks();
+void RegisterMountBenchmarks();
 // The import engine against cp (bench/ImportBench.cpp); DropImportCards
 // unmounts and removes the cards and destinations it made.
 void RegisterImportBenchmarks();

@@ -46,3 +46,6 @@ install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 if(TARGET grabix-import)
   install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET grabix-capture)
+  install(TARGETS grabix-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

@@ -24,12 +24,22 @@ Json MonitorJson(const MonitorReport& report) {
     return json;
 }
 
+Json AbiJson(const std::optional<AbiRecordInfo>& abi) {
+    if (!abi) return nullptr;
+    return Json{{"plugin_name", abi->pluginName.empty() ? Json(nullptr) : Json(abi->pluginName)},
+                {"interface_version", abi->interfaceVersion}};
+}
+
 Json PluginJson(const PluginReport& plugin) {
+    const bool explained = plugin.failureKind != FailureKind::None;
     return Json{{"name", plugin.name},
                 {"path", plugin.path.empty() ? Json(nullptr) : Json(plugin.path)},
                 {"status", ToText(plugin.state)},
                 {"reason", OptionalJson(plugin.reason)},
+                {"failure_kind", explained ? Json(ToText(plugin.failureKind)) : Json(nullptr)},
+                {"explanation", OptionalJson(plugin.explanation)},
                 {"error", OptionalJson(plugin.error)},
+                {"abi", AbiJson(plugin.abi)},
                 {"warnings", plugin.warnings}};
 }
 
@@ -43,6 +53,7 @@ Json JsonReport(const Report& report) {
     return Json{{"schema_version", kJsonSchemaVersion},
                 {"grabix_version", GRABIX_VERSION_STRING},
                 {"plugin_directory", OptionalJson(report.pluginDirectory)},
+                {"plugin_search_directories", report.searchDirectories},
                 {"plugins", std::move(plugins)},
                 {"camera_monitor_implementations", report.cameraImplementations},
                 {"camera_monitors", std::move(cameraMonitors)},

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CaptureFactory/CaptureFactory.h"
 #include "Core/PluginLoader/PluginLoader.h"
+#include "tools/grabix-probe/AbiRecord.h"
 
 namespace Vornet::Grabix::Probe {
 
@@ -17,6 +17,21 @@ namespace Vornet::Grabix::Probe {
 enum class PluginState { Loaded, Failed, Disabled };
 // "Loaded", "Failed", "disabled".
 const char* ToText(PluginState state);
+
+// Why a Failed plug-in failed, as far as the probe can tell from the loader's
+// failure text and the file.
+enum class FailureKind {
+    None,               // not Failed, or no reason known
+    MissingFile,        // no library file at the path
+    UnresolvedSymbol,   // the library could not be opened: it needs a symbol nothing defines
+    MissingEntryPoint,  // the library opened but exports no entry point
+    AbiMismatch,        // its ABI record names another interface version, or is not a record
+    IsolatedScan,       // loading it in the isolated scan's helper process failed
+    Other,              // any other reason (the reason text says it)
+};
+// "missing-file", "unresolved-symbol", "missing-entry-point", "abi-mismatch",
+// "isolated-scan", "other"; "" for None.
+const char* ToText(FailureKind kind);
 
 // Which kind of monitor the probe made.
 enum class MonitorRole { Camera, Avchd, Aggregator };
@@ -33,8 +48,13 @@ struct PluginReport {
     PluginState state = PluginState::Failed;
     // Why a Failed plug-in failed, as the loader described it.
     std::optional<std::string> reason;
+    // What the probe makes of `reason`, with a hint for people (Failed only).
+    FailureKind failureKind = FailureKind::None;
+    std::optional<std::string> explanation;
     // The first exception caught for this plug-in (its entry point threw).
     std::optional<std::string> error;
+    // Its ABI record, when the library is loaded and has one.
+    std::optional<AbiRecordInfo> abi;
     std::vector<std::string> warnings;
 };
 
@@ -51,6 +71,7 @@ struct MonitorReport {
 
 struct Report {
     std::optional<std::string> pluginDirectory;
+    std::vector<std::string> searchDirectories;
     std::vector<PluginReport> plugins;
     std::vector<std::string> cameraImplementations;
     std::vector<MonitorReport> cameraMonitors;
@@ -70,11 +91,13 @@ std::string MonitorTitle(const MonitorReport& report);
 // text. Call only inside a catch block.
 std::string CurrentExceptionText();
 
-// One report per built-in plug-in name, in loading order, from what `loader`
-// recorded; `directory` composes the path of a plug-in without a record;
-// `reasons` holds why plug-ins failed, by name. Main thread, after Create.
+// One report per built-in plug-in name, in loading order, then one per
+// further plug-in of `searchDirectories` that the loader recorded (in
+// directory order, then by name), from what `loader` recorded; `directory`
+// composes the path of a built-in plug-in without a record. Main thread,
+// after Create, while no other Create runs.
 std::vector<PluginReport> CollectPluginReports(const Core::PluginLoader& loader, const std::string& directory,
-                                               const std::map<std::string, std::string>& reasons);
+                                               const std::vector<std::string>& searchDirectories);
 
 // A monitor report for the monitor `make` returns; what `make` throws, or a
 // null handle, becomes the report's error. Never throws but std::bad_alloc.

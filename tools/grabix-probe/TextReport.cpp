@@ -54,7 +54,12 @@ void PrintPlugins(std::ostream& out, const std::vector<PluginReport>& plugins) {
     for (const PluginReport& plugin : plugins) {
         out << "  " << std::left << std::setw(static_cast<int>(nameWidth)) << EscapeText(plugin.name) << "  "
             << std::setw(8) << ToText(plugin.state) << "  " << EscapeText(plugin.path) << std::right << "\n";
+        if (plugin.abi) {
+            const std::string name = plugin.abi->pluginName.empty() ? "(no name)" : plugin.abi->pluginName;
+            PrintDetail(out, "abi", name + ", interface " + plugin.abi->interfaceVersion);
+        }
         if (plugin.reason) PrintDetail(out, "reason", *plugin.reason);
+        if (plugin.explanation) PrintDetail(out, "explanation", *plugin.explanation);
         if (plugin.error) PrintDetail(out, "error", *plugin.error);
         for (const std::string& warning : plugin.warnings) PrintDetail(out, "warning", warning);
     }
@@ -67,6 +72,12 @@ std::string TextReport(const Report& report) {
     out << "Grabix " << GRABIX_VERSION_STRING << "\n";
     out << "Plug-in directory: " << (report.pluginDirectory ? EscapeText(*report.pluginDirectory) : "(unknown)")
         << "\n";
+    if (!report.searchDirectories.empty()) {
+        out << "Plug-in search directories: "
+            << Core::Utils::Join(report.searchDirectories, ", ",
+                                 [](const std::string& directory) { return EscapeText(directory); })
+            << "\n";
+    }
     PrintPlugins(out, report.plugins);
     out << "Camera monitor implementations: "
         << Core::Utils::Join(report.cameraImplementations, ", ", [](const std::string& name) { return EscapeText(name); })

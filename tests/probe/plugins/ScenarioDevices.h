@@ -44,4 +44,15 @@ inline const DeviceInfo kHostileCamera{"evil\n0", "Evil\nGrabix 9.9.9\x1b[2J", "
 inline constexpr std::int32_t kUnknownKindValue = 7;
 inline const DeviceInfo kOddKindDevice{"odd-0", "Odd Kind", "/dev/odd0", static_cast<DeviceKind>(kUnknownKindValue)};
 
+// exiting: GrabixCamera's static constructor ends the process with this status.
+inline constexpr int kExitingStatus = 3;
+
+// further: the plug-in ProbeExtra, outside the built-in list, adds this camera monitor.
+inline const std::string kExtraPluginName = "ProbeExtra";
+inline const std::string kExtraImplementation = "ProbeExtraCams";
+inline const DeviceInfo kExtraCamera{"extra-0", "Extra Camera", "/dev/probe-extra0", DeviceKind::Camera};
+
+// unresolved: GrabixCamera needs this function, which nothing defines.
+inline const std::string kUnresolvedSymbol = "ProbeNowhereToBeFound";
+
 }  // namespace ProbeScenario
