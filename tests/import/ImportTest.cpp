@@ -301,6 +301,7 @@ TEST_F(ImportTest, CardPulledMidImportFailsNamingTheRecordingAndLeavesNothingPar
             continue;
         }
         Testing::WriteAvchdCard(card, MakeAvchdLayout({1, 2, 1}, 192 * 8000));
+        mounts.Remount(card);  // the card as written, from the image
         const auto expected = ExpectedFiles(card);
         const fs::path destination = mounts.Mount(FileSystem::Tmpfs, 32) / "out";
         bool pulled = false;

@@ -55,7 +55,7 @@ void SetUpPrivateRun() {
         NamespaceProblem() = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
         return;
     }
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::mount("none", "/", "", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
         NamespaceProblem() = std::string("mounting a tmpfs on /run: ") + std::strerror(errno);
         return;
