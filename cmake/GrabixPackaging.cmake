@@ -129,8 +129,10 @@ Grabix lets a host find capture devices (V4L2 cameras, AVCHD camcorders and
 cards), import recordings and stream frames through capture plug-ins that it
 loads at run time.
 
-This package holds the tools built on it (grabix-probe reports the plug-ins,
-monitors and devices), with their man pages and bash completion.")
+This package holds the tools built on it, with their man pages and bash
+completion: grabix-probe reports the plug-ins, monitors and devices,
+grabix-import copies a camcorder card's recordings, grabix-capture writes a
+camera's frames to files.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${GRABIX_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
