@@ -82,8 +82,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds our own libraries in the build tree; it maps them to no
 # package (CPack passes --ignore-missing-info), the exact dependencies below do.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-# Binaries are stripped; their debug information goes to <package>-dbgsym
-# (.ddeb), where the call stacks' file and line lookup finds it by build id.
+# Binaries are stripped (lintian requires it); their debug information and
+# full symbol tables go to <package>-dbgsym (.ddeb), found by build id.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -129,8 +129,10 @@ Grabix lets a host find capture devices (V4L2 cameras, AVCHD camcorders and
 cards), import recordings and stream frames through capture plug-ins that it
 loads at run time.
 
-This package holds the tools built on it (grabix-probe reports the plug-ins,
-monitors and devices), with their man pages and bash completion.")
+This package holds the tools built on it, with their man pages and bash
+completion: grabix-probe reports the plug-ins, monitors and devices,
+grabix-import copies a camcorder card's recordings, grabix-capture writes a
+camera's frames to files.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${GRABIX_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
