@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
 
 #include "CaptureFactory/CaptureFactory.h"
@@ -21,7 +22,8 @@
 #include "support/CaptureHelpers.h"
 #include "support/FactoryPeer.h"
 #include "support/FaultInjection.h"
-#include "support/TestHost.h"
+#include "support/LoaderState.h"
+#include "support/LogCapture.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -136,21 +138,6 @@ void ExpectNoCountedObjects() {
     EXPECT_EQ(ledger.liveStates.load(), 0);
     EXPECT_EQ(ledger.repeatedStateDestructions.load(), 0);
 }
-
-// Counts ERROR messages without allocating, so that it never fails itself.
-class ErrorCounter : public google::LogSink {
-public:
-    ErrorCounter() { google::AddLogSink(this); }
-    ~ErrorCounter() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-              const char*, std::size_t) override {
-        if (severity == google::GLOG_ERROR) errors.fetch_add(1);
-    }
-    int Count() const { return errors.load(); }
-
-private:
-    std::atomic<int> errors{0};
-};
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -285,7 +272,7 @@ protected:
         const long liveBefore = FI::LiveAllocations();
         std::array<int, kSlots> finishedBefore{};
         for (int slot = 0; slot < kSlots; ++slot) finishedBefore[slot] = Ledger().entriesFinished[slot].load();
-        const int errorsBefore = errors.Count();
+        const long errorsBefore = errors.Count();
 
         boost::intrusive_ptr<ICaptureFactory> factory;
         const Outcome outcome = RunArmed(point, GetParam(), [&] { factory = CaptureFactory::Create(); });
@@ -312,8 +299,9 @@ protected:
         return outcome.reached;
     }
 
-    ScopedPluginDirectory directory{ScenarioDirectory("counted")};
-    ErrorCounter errors;
+    const ScopedLoaderState loaderState{ScenarioDirectory("counted")};
+    // Counts ERROR lines without allocating, so that it never fails itself.
+    const LogCapture errors{LogCapture::Counting(google::GLOG_ERROR)};
     // What the caller got, over the failure points.
     struct {
         int badAlloc = 0;
@@ -656,7 +644,7 @@ protected:
         if (c.factory == FactoryKind::Empty) {
             factory = Peer::MakeEmpty();
         } else {
-            ScopedPluginDirectory directory(ScenarioDirectory(c.factory == FactoryKind::Counted ? "counted" : "none"));
+            const ScopedLoaderState loaderState(ScenarioDirectory(c.factory == FactoryKind::Counted ? "counted" : "none"));
             factory = CaptureFactory::Create();
         }
     }
