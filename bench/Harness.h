@@ -73,6 +73,7 @@ void RegisterCreationBenchmarks();
 void RegisterObserverBenchmarks();
 void RegisterRaiseBenchmarks();
 void RegisterMountBenchmarks();
+void RegisterCameraBenchmarks();
 
 // Runs one raise in a fresh process (the benchmark executable itself, started
 // with kFirstRaiseChildFlag) and returns the microseconds it took there.

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         RegisterObserverBenchmarks();
         RegisterRaiseBenchmarks();
         RegisterMountBenchmarks();
+        RegisterCameraBenchmarks();
         return ReportInstructions(instructions, markdown) ? 1 : 0;
     }
     PreloadPlugins();
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     RegisterObserverBenchmarks();
     RegisterRaiseBenchmarks();
     RegisterMountBenchmarks();
+    RegisterCameraBenchmarks();
     // One raise before any case: the steady-state and new-thread cases measure
     // a process that has raised before; the fresh-process case measures the
     // first raise of all.
