@@ -341,8 +341,10 @@ Device::Device(DeviceConfig config) : config(std::move(config)) {
 Device::~Device() { FreeBuffersLocked(*this); }
 
 void Device::SignalLocked() {
-    const bool ready = unplugged || !done.empty();
+    // Only the owner's descriptor tells of done buffers (the others poll as
+    // POLLERR at once anyway); an unplug wakes every handle.
     for (Handle* handle : handles) {
+        const bool ready = unplugged || (handle == owner && !done.empty());
         if (ready == handle->signalled) continue;
         std::uint64_t value = 1;
         if (ready) {
