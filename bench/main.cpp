@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
         RegisterCreationBenchmarks();
         RegisterObserverBenchmarks();
         RegisterRaiseBenchmarks();
+        RegisterImportBenchmarks();
         RegisterMountBenchmarks();
         RegisterCameraBenchmarks();
         return ReportInstructions(instructions, markdown) ? 1 : 0;
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     RegisterCreationBenchmarks();
     RegisterObserverBenchmarks();
     RegisterRaiseBenchmarks();
+    RegisterImportBenchmarks();
     RegisterMountBenchmarks();
     RegisterCameraBenchmarks();
     // One raise before any case: the steady-state and new-thread cases measure
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     const int misses = RunAndReport(markdown);
     benchmark::Shutdown();
     DropFactories();
+    DropImportCards();
     google::RemoveLogSink(&Sink());
     google::ShutdownGoogleLogging();
     return misses ? 1 : 0;
