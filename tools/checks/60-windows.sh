@@ -180,7 +180,13 @@ check_every_program_ran() {
 # removal are announced within the poll interval, and it is imported with
 # checksums that the Linux tools verify.
 HOST=
-host() { (cd "$BUILD/bin" && timeout 120 wine "$HOST" "$@" 2>>"$WIN_DIR/host.log"); }
+# Windows' text-mode stdout ends lines with CR LF.
+host() {
+  local out status=0
+  out=$(cd "$BUILD/bin" && timeout 120 wine "$HOST" "$@" 2>>"$WIN_DIR/host.log") || status=$?
+  printf '%s\n' "${out//$'\r'/}"
+  return $status
+}
 
 run_plugin_tests() {
   HOST=$BUILD/bin/grabix-wine-host.exe
@@ -219,7 +225,7 @@ run_plugin_tests() {
   # WM_DEVICECHANGE for a dosdevices link).
   rm "$drive"
   local events=$WIN_DIR/watch.log
-  (cd "$BUILD/bin" && GRABIX_AVCHD_POLL_MS=500 timeout 60 wine "$HOST" watch 12 >"$events" 2>>"$WIN_DIR/host.log") &
+  (cd "$BUILD/bin" && GRABIX_AVCHD_POLL_MS=500 timeout 60 wine "$HOST" watch 12 2>>"$WIN_DIR/host.log" | sed -u 's/\r$//' >"$events") &
   local watcher=$!
   wait_for_line() { # PATTERN SECONDS
     local waited=0
