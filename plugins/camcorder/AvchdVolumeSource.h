@@ -21,7 +21,7 @@ namespace Plugins {
 // Where the AVCHD monitor looks. Hosts and tests change them through the
 // environment, read when a monitor is created:
 //   GRABIX_MOUNTINFO  the mount table (default /proc/self/mountinfo). The
-//                     kernel's table is waited on with poll; any other file
+//                     kernel's table is waited on with epoll; any other file
 //                     (a test's or a sandbox's copy) is watched with inotify
 //                     and re-read when it is rewritten or renamed over. It
 //                     must be a regular file.

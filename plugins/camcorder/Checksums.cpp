@@ -4,7 +4,6 @@
 
 #include <xxhash.h>
 
-#include <cstdio>
 #include <new>
 #include <sstream>
 #include <stdexcept>

@@ -164,6 +164,10 @@ bool Sync(File& file, std::error_code& error) {
 // come from the disk would need an unbuffered handle.
 void DropCache(File& /*file*/) noexcept {}
 
+// Windows starts no write-back of a range on request; the final
+// FlushFileBuffers writes everything.
+void StartWriteBack(File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) noexcept {}
+
 bool SyncDirectory(const std::filesystem::path& path, std::error_code& error) {
     error.clear();
     // Names are made durable by the write-through rename (Rename below); the

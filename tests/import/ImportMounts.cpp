@@ -216,6 +216,14 @@ void Mounts::KillDriver(const fs::path& mountPoint) {
 
 void Mounts::Remount(const fs::path& mountPoint) {
     Entry& entry = Find(mountPoint);
+    if (entry.driver > 0) {
+        // A clean unmount: the driver writes what it holds to the image and ends.
+        if (::umount2(entry.mountPoint.c_str(), 0) != 0) {
+            throw std::runtime_error("unmounting " + mountPoint.string() + ": " + std::strerror(errno));
+        }
+        ::waitpid(entry.driver, nullptr, 0);
+        entry.driver = -1;
+    }
     ::umount2(entry.mountPoint.c_str(), MNT_DETACH);
     if (entry.type == FileSystem::Fat32) {
         StartFuse(entry, {"fusefat", "-f", "-o", "rw+", entry.image.string(), entry.mountPoint.string()});

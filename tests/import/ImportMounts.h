@@ -54,7 +54,9 @@ public:
     // Kills the FUSE driver of `mountPoint` with SIGKILL: reads of the mount
     // then fail with ENOTCONN, as when a card is pulled.
     void KillDriver(const fs::path& mountPoint);
-    // Mounts the image of the killed FUSE mount `mountPoint` again, there.
+    // Mounts the image of the FUSE mount `mountPoint` again, there: after a
+    // clean unmount when its driver runs (so that all it wrote is in the
+    // image), or after KillDriver.
     void Remount(const fs::path& mountPoint);
 
 private:

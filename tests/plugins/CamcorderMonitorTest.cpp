@@ -501,6 +501,13 @@ TEST_F(CamcorderMonitorTest, AMountStormCostsLittleAndLeavesTheListRight) {
     const double spent = micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) -
                          micros(before.ru_stime) - micros(writer.ru_utime) - micros(writer.ru_stime);
     const double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
+    ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(spent / elapsed));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented code costs several times as much; the share is a
+    // property of the plain build (there 5 %, against 50 % when every change
+    // is read at once and every mount looked into).
+    GTEST_SKIP() << "the CPU share is not checked in a sanitizer build: " << spent / elapsed;
+#endif
     EXPECT_LT(spent / elapsed, 0.25) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
                                      << " ms of storm";
 }

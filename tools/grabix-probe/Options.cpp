@@ -24,7 +24,7 @@ using Tools::UsageError;
 
 const char* const kUsageLine =
     "Usage: grabix-probe [--plugin-dir DIR] [--plugin-path DIR]... [--disable NAME]... [--no-isolated-scan]\n"
-    "                    [--json] [--follow[=SECONDS]] [--strict] [--verbose] [-h|--help] [-V|--version]";
+    "                    [--json] [--formats] [--follow[=SECONDS]] [--strict] [--verbose] [-h|--help] [-V|--version]";
 
 po::options_description VisibleOptions() {
     po::options_description options("Options");
@@ -40,6 +40,7 @@ po::options_description VisibleOptions() {
          "load the plug-ins without first trying each in a helper process (faster, but a plug-in that crashes, "
          "exits or hangs while it loads then takes the probe with it)")
         ("json", "print the report as one JSON document (with --follow: one JSON object per line)")
+        ("formats", "list each camera's formats under it (from its capture session)")
         ("follow", po::value<std::string>()->value_name("SECONDS")->implicit_value(""),
          "after the report, print every device arrival and removal until Ctrl-C; --follow=SECONDS ends after "
          "SECONDS: digits with an optional decimal fraction (2, 0.5), greater than 0; more than 1000000000 "
@@ -156,6 +157,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     options.json = arguments.count("json") != 0;
     options.verbose = arguments.count("verbose") != 0;
     options.strict = arguments.count("strict") != 0;
+    options.formats = arguments.count("formats") != 0;
     if (arguments.count("plugin-dir")) {
         options.pluginDirectory = CheckedDirectory("--plugin-dir", arguments["plugin-dir"].as<std::string>());
     }

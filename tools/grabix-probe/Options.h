@@ -19,6 +19,8 @@ struct Options {
     bool json = false;
     bool verbose = false;
     bool strict = false;
+    // List each camera's formats under it.
+    bool formats = false;
     bool follow = false;
     // Seconds to follow, as given on the command line; empty: until interrupted.
     std::optional<std::string> followText;

@@ -87,6 +87,16 @@ void MakeMonitors(const boost::intrusive_ptr<ICaptureFactory>& factory, Report& 
     });
 }
 
+// What the devices' sessions tell: recordings of AVCHD devices, and with
+// --formats the cameras' formats.
+void ReadSessions(const ICaptureFactory& factory, Report& report, const Options& options) {
+    if (!report.avchdMonitor.error) ReadRecordings(factory, report.avchdMonitor);
+    if (!options.formats) return;
+    for (MonitorReport& monitor : report.cameraMonitors) {
+        if (!monitor.error) ReadFormats(factory, monitor);
+    }
+}
+
 void PrintReport(const Report& report, const Options& options) {
     if (options.json) {
         StandardOutput().Write(Tools::DumpJson(JsonReport(report), options.follow ? -1 : 2) + "\n");
@@ -186,6 +196,7 @@ ExitCode RunProbe(const Options& options, const char* program) {
         }
     }
     for (MonitorReport* monitor : report.Monitors()) ReadMonitor(*monitor);
+    ReadSessions(*factory, report, options);
 
     PrintReport(report, options);
     const bool monitorFailed = ReportMonitorErrors(report);

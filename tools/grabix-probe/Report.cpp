@@ -3,11 +3,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
 
+#include "interfaces/CaptureSource.h"
+#include "interfaces/ICameraSession.h"
+#include "interfaces/IImportSession.h"
 #include "interfaces/PluginAbiRecord.h"
 #include "interfaces/Version.h"
 
@@ -236,6 +241,52 @@ void ReadMonitor(MonitorReport& report) {
     } catch (...) {
         report.error = CurrentExceptionText();
     }
+}
+
+namespace {
+
+// The default session of `initializer`'s kind for `device`, as `Session`;
+// throws std::runtime_error when the factory's session is of another kind.
+template <class Session>
+boost::intrusive_ptr<Session> SessionFor(const ICaptureFactory& factory, const DeviceInfo& device) {
+    CaptureSessionInitializer initializer;
+    initializer.sources = std::make_shared<const std::vector<std::shared_ptr<const ICaptureSource>>>(
+        std::vector<std::shared_ptr<const ICaptureSource>>{MakeCaptureSource(device)});
+    const auto session =
+        boost::dynamic_pointer_cast<Session>(factory.CreateCaptureSession(initializer, Proc::ImplNames::DEFAULT));
+    if (!session) throw std::runtime_error("the default session for this device is not of the expected kind");
+    return session;
+}
+
+template <class Read>
+void ReadDetails(MonitorReport& report, Read&& read) {
+    report.details.assign(report.devices.size(), DeviceDetails{});
+    for (std::size_t i = 0; i < report.devices.size(); ++i) {
+        try {
+            read(report.devices[i], report.details[i]);
+        } catch (...) {
+            report.details[i].error = CurrentExceptionText();
+        }
+    }
+}
+
+}  // namespace
+
+void ReadRecordings(const ICaptureFactory& factory, MonitorReport& report) {
+    ReadDetails(report, [&factory](const DeviceInfo& device, DeviceDetails& details) {
+        DeviceDetails::Recordings recordings;
+        for (const Recording& recording : SessionFor<IImportSession>(factory, device)->GetRecordings()) {
+            ++recordings.count;
+            recordings.bytes += recording.bytes;
+        }
+        details.recordings = recordings;
+    });
+}
+
+void ReadFormats(const ICaptureFactory& factory, MonitorReport& report) {
+    ReadDetails(report, [&factory](const DeviceInfo& device, DeviceDetails& details) {
+        details.formats = SessionFor<ICameraSession>(factory, device)->GetFormats();
+    });
 }
 
 }  // namespace Vornet::Grabix::Probe

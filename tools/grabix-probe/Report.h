@@ -2,6 +2,8 @@
 // the loader and the factory, independent of how it is printed.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "CaptureFactory/CaptureFactory.h"
 #include "Core/PluginLoader/PluginLoader.h"
+#include "interfaces/VideoFormat.h"
 #include "tools/grabix-probe/AbiRecord.h"
 
 namespace Vornet::Grabix::Probe {
@@ -58,6 +61,19 @@ struct PluginReport {
     std::vector<std::string> warnings;
 };
 
+// What a device's capture session told beyond the monitor: an AVCHD device's
+// recordings, a camera's formats (--formats).
+struct DeviceDetails {
+    struct Recordings {
+        std::size_t count = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::optional<Recordings> recordings;
+    std::optional<std::vector<VideoFormat>> formats;
+    // Why the session could not be made or asked.
+    std::optional<std::string> error;
+};
+
 // One monitor the probe made, what it reported, and what went wrong.
 struct MonitorReport {
     MonitorRole role = MonitorRole::Camera;
@@ -65,6 +81,8 @@ struct MonitorReport {
     std::string requested;
     std::optional<std::string> implementation;
     std::vector<DeviceInfo> devices;
+    // One per device, in the same order, when sessions were asked; else empty.
+    std::vector<DeviceDetails> details;
     std::optional<std::string> error;
     boost::intrusive_ptr<IDeviceMonitor> monitor;
 };
@@ -107,5 +125,14 @@ MonitorReport MakeMonitor(MonitorRole role, std::string requested,
 // Reads the implementation name and GetDeviceList(true) into `report`; what
 // the monitor throws becomes the report's error. Does nothing without a monitor.
 void ReadMonitor(MonitorReport& report);
+
+// Fills `report.details` with each device's recordings: count and total size
+// from the default AVCHD session's GetRecordings on MakeCaptureSource(device).
+// What a session throws becomes that device's error. Main thread.
+void ReadRecordings(const ICaptureFactory& factory, MonitorReport& report);
+
+// Fills `report.details` with each camera's formats from the default camera
+// session's GetFormats. What a session throws becomes that device's error.
+void ReadFormats(const ICaptureFactory& factory, MonitorReport& report);
 
 }  // namespace Vornet::Grabix::Probe
