@@ -209,6 +209,10 @@ run_plugin_tests() {
   echo GRABIXCARD > "$card/.windows-label"
   echo 1a2b3c4d > "$card/.windows-serial"
   ln -sfn "$card" "$drive"
+  # Wine learns of a new drive letter when its server starts; once known, the
+  # letter's link may come and go.
+  wineserver -k || true
+  wineserver -p || fail "cannot restart the wine server"
 
   local listed line
   listed=$(host volumes) || fail "listing the AVCHD volumes failed: $(tail -5 "$WIN_DIR/host.log")"
