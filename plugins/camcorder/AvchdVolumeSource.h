@@ -21,7 +21,7 @@ namespace Plugins {
 // Where the AVCHD monitor looks. Hosts and tests change them through the
 // environment, read when a monitor is created:
 //   GRABIX_MOUNTINFO  the mount table (default /proc/self/mountinfo). The
-//                     kernel's table is waited on with poll; any other file
+//                     kernel's table is waited on with epoll; any other file
 //                     (a test's or a sandbox's copy) is watched with inotify
 //                     and re-read when it is rewritten or renamed over. It
 //                     must be a regular file.
@@ -96,6 +96,9 @@ private:
 
     bool ReadMountTable(std::string& text, int& error);
     bool ConsumeTableEvents();
+    // Adds the table's descriptor to the epoll set's events, or takes it out
+    // while changes are gathered.
+    void WatchTable(bool on);
 
     const AvchdSettings settings;
     // Kept open: the kernel signals changes of its table on this descriptor.

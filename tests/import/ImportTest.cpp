@@ -480,11 +480,15 @@ TEST_F(ImportTest, AKilledOrInterruptedToolLeavesCompleteFilesAndAReRunFinishes)
         FILE* lines = ::fdopen(pipeEnds[0], "r");
         char line[4096];
         bool signalled = false;
+        bool completed = false;
         while (std::fgets(line, sizeof line, lines)) {
             const std::string text = line;
-            // Mid-import: the first recording done, the rest not.
-            if (!signalled && text.find("\"progress\"") != std::string::npos &&
-                text.find("\"itemsDone\":1,") != std::string::npos) {
+            completed = completed || text.find("\"state\":\"Completed\"") != std::string::npos;
+            // Mid-import: some recordings done, not all four.
+            const bool midway = text.find("\"itemsDone\":1,") != std::string::npos ||
+                                text.find("\"itemsDone\":2,") != std::string::npos ||
+                                text.find("\"itemsDone\":3,") != std::string::npos;
+            if (!signalled && text.find("\"progress\"") != std::string::npos && midway) {
                 ::kill(child, c.signal);
                 signalled = true;
             }
@@ -497,7 +501,10 @@ TEST_F(ImportTest, AKilledOrInterruptedToolLeavesCompleteFilesAndAReRunFinishes)
             EXPECT_TRUE(WIFSIGNALED(status));
         }
         if (signalled && c.signal == SIGINT) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "Ctrl-C exits with 1";
+            // The import may have ended before it saw the stop: then all is done (0).
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (completed ? 0 : 1))
+                << "Ctrl-C exits with 1 unless everything was imported";
+            if (completed) std::printf("Ctrl-C: the import completed before it saw the stop\n");
         }
         ExpectOnlyCompleteFiles(destination, expected, c.signal == SIGKILL);
 

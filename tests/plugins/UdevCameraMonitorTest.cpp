@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include <glog/logging.h>
@@ -96,6 +97,9 @@ public:
         for (const auto& node : nodes) std::remove(DatabaseEntry(node.first).c_str());
         for (UMockdevIoctlBase* handler : handlers) g_object_unref(handler);
         g_object_unref(testbed);
+        // After umockdev's thread last read them (see Add).
+        std::lock_guard<std::mutex> lock(nodesMutex);
+        nodes.clear();
     }
     TestBed(const TestBed&) = delete;
     TestBed& operator=(const TestBed&) = delete;
@@ -115,7 +119,12 @@ public:
     // Unless `announce` is false, it then does what udev does before it
     // announces a device: the database entry, then a second "add" uevent.
     void Add(const Node& node, bool announce = true) {
-        nodes[node.name] = node;
+        {
+            // umockdev's thread reads it (HandleIoctl); GLib's own locks are
+            // invisible to ThreadSanitizer, so the hand-over takes one of ours.
+            std::lock_guard<std::mutex> lock(nodesMutex);
+            nodes[node.name] = node;
+        }
         std::string record = NodeRecord(node);
         if (!node.port.empty() && ports.insert(node.port).second) record += UsbRecord(node);
         GError* error = nullptr;
@@ -124,7 +133,7 @@ public:
         if (node.caps != 0) {
             UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
             handlers.push_back(handler);
-            g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&TestBed::HandleIoctl), &nodes[node.name]);
+            g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&TestBed::HandleIoctl), &nodes.at(node.name));
             ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed, ("/dev/" + node.name).c_str(), handler, &error))
                 << node.name << ": " << (error ? error->message : "?");
         }
@@ -195,7 +204,11 @@ private:
 
     // Runs on umockdev's thread; `node` lives as long as the test bed.
     static gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
-        const Node& node = *static_cast<const Node*>(data);
+        Node node;
+        {
+            std::lock_guard<std::mutex> lock(nodesMutex);
+            node = *static_cast<const Node*>(data);
+        }
         if (umockdev_ioctl_client_get_request(client) != VIDIOC_QUERYCAP) {
             umockdev_ioctl_client_complete(client, -1, ENOTTY);
             return TRUE;
@@ -220,12 +233,16 @@ private:
         return TRUE;
     }
 
+    // Guards the entries of `nodes` between the test's thread and umockdev's.
+    static std::mutex nodesMutex;
     UMockdevTestbed* const testbed;
     // By node name; the handlers point into it (std::map keeps addresses).
     std::map<std::string, Node> nodes;
     std::set<std::string> ports;
     std::vector<UMockdevIoctlBase*> handlers;
 };
+
+std::mutex TestBed::nodesMutex;
 
 class UdevCameraMonitorTest : public ::testing::Test {
 protected:
