@@ -9,6 +9,7 @@
 #   ./dev.sh bench [ARGS...]       optimised build with the benchmarks; prints the table
 #                                  of targets, fails when one is missed (ARGS go to grabix-bench)
 #   ./dev.sh bench --instructions  the same table by callgrind instruction counts
+#   ./dev.sh package               build the Debian packages (build/package/packages/*.deb)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,9 +20,12 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config git python3
   libboost1.81-dev libboost-program-options1.81-dev
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs file
   libxxhash-dev libssl-dev
+  libfuse3-dev fuse3 xxhash fusefat exfat-fuse exfatprogs dosfstools e2fsprogs
   libbluray-dev libbluray-bin ffmpeg
+  libudev-dev umockdev libumockdev-dev
+  scdoc
 )
 # Extra packages of individual check suites (tools/checks/*.sh) are listed in
 # the suites themselves, as `# packages: ...` lines.
@@ -130,6 +134,30 @@ run_bench() {
   "$dir/bin/grabix-bench" --instructions-from="$dumps" "$@"
 }
 
+# The Debian packages: a build of its own in the packages' layout (no tests),
+# with Debian's compiler and linker flags, packed by CPack. See docs/PACKAGING.md.
+package() {
+  PACKAGES+=(dpkg-dev file)
+  deps
+  local dir=${GRABIX_PACKAGE_BUILD_DIR:-$BUILD/package}
+  # Dates in the changelog and the man pages: the last commit's, so that a
+  # rebuild of the same sources gives the same files.
+  SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)
+  export SOURCE_DATE_EPOCH
+  local cxxflags ldflags
+  cxxflags="$(cd "$ROOT" && dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+  ldflags=$(dpkg-buildflags --get LDFLAGS)
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DGRABIX_WERROR=ON -DGRABIX_BUILD_TESTS=OFF \
+    -DGRABIX_DEB_LAYOUT=ON -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  rm -rf "$dir/packages"
+  (cd "$dir" && cpack -G DEB >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log" >&2; log "cpack failed"; exit 1; }
+  log "packages in $dir/packages:"
+  ls -1 "$dir/packages"/*.deb >&2
+}
+
 cmd=${1:-}
 shift || true
 case "$cmd" in
@@ -138,5 +166,6 @@ case "$cmd" in
   build) build ;;
   deps)  deps ;;
   bench) run_bench "$@" ;;
-  *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  package) package ;;
+  *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

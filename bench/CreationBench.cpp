@@ -1,7 +1,12 @@
 // Creation by name, session map selection, Create and the loading of many
 // plug-ins, each beside the bare code a host would otherwise write.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +97,39 @@ private:
     benchmark::State& state;
     long start;
 };
+
+// The "Stub" fallback, which Create installs when no plug-in supplied a camera
+// monitor (the set "none" is a folder without plug-ins), against a bare map
+// lookup and the `new` a host would write.
+void RegisterCreateStubMonitor() {
+    const std::string base = "CreateCameraMonitor/Stub/";
+    Add(base + "ours", [](benchmark::State& state) {
+        const auto& factory = FactoryFor("none");
+        if (factory->GetCameraMonitorImplementationList() != std::vector<std::string>{"Stub"}) {
+            state.SkipWithError("the factory without plug-ins has no Stub camera monitor");
+            return;
+        }
+        for (auto _ : state) {
+            auto monitor = factory->CreateCameraMonitor("Stub");
+            benchmark::DoNotOptimize(monitor.get());
+        }
+    });
+    Add(base + "bare", [](benchmark::State& state) {
+        std::map<std::string, std::function<boost::intrusive_ptr<IDeviceMonitor>()>> creators;
+        creators.emplace("Stub", &MakeBenchMonitor);
+        creators.emplace(Vornet::Proc::ImplNames::DEFAULT, &MakeBenchMonitor);
+        for (auto _ : state) {
+            const auto found = creators.find("Stub");
+            if (found == creators.end()) {
+                state.SkipWithError("key not found");
+                break;
+            }
+            auto monitor = found->second();
+            benchmark::DoNotOptimize(monitor.get());
+        }
+    });
+    AddRow({"CreateCameraMonitor of the Stub fallback", base + "ours", base + "bare", Check::Ratio, 1.10, {}});
+}
 
 void RegisterCreateMonitor() {
     for (int count : {4, 64, 4096}) {
@@ -237,6 +275,49 @@ void RegisterLoadPlugins() {
     AddRow(linear);
 }
 
+// The isolated scan of one plug-in file: the helper process and the Create in
+// it, beside loading the same file unscanned. The scan keeps its outcome per
+// file identity, so each iteration gives a private copy of a benchmark plug-in
+// a new modification time, and both sides load it again.
+void RegisterIsolatedScan() {
+    for (const bool scan : {true, false}) {
+        Add(std::string("IsolatedScan/one plug-in file/") + (scan ? "ours" : "unscanned"), [scan](benchmark::State& state) {
+            namespace fs = std::filesystem;
+            std::string directory = (fs::temp_directory_path() / "grabix-bench-scan-XXXXXX").string();
+            if (!mkdtemp(directory.data())) {
+                state.SkipWithError("cannot make a temporary directory");
+                return;
+            }
+            const std::string path = directory + "/libGrabixCamera.so";
+            std::error_code error;
+            fs::copy_file(PluginDir("names4") + "/libGrabixCamera.so", path, error);
+            {
+                ScopedPluginDirectory scoped(directory);
+                PluginLoader::Instance().SetIsolatedScan(scan);
+                timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                for (auto _ : state) {
+                    ++times[1].tv_sec;
+                    if (error || utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+                        state.SkipWithError(("cannot copy or touch " + path).c_str());
+                        break;
+                    }
+                    BareRegistry registry;
+                    PluginLoader::Instance().LoadPlugins({"GrabixCamera"}, "Registrator",
+                                                         static_cast<ICaptureFactoryRegistrator*>(&registry));
+                    if (registry.cameraNames.empty()) {
+                        state.SkipWithError(("the scanned plug-in " + path + " did not load").c_str());
+                        break;
+                    }
+                }
+                PluginLoader::Instance().SetIsolatedScan(false);
+            }
+            fs::remove_all(directory, error);
+        }, benchmark::kMillisecond);
+    }
+    AddRow({"Isolated scan of one plug-in file (helper process with its own Create), beside loading it unscanned",
+            "IsolatedScan/one plug-in file/ours", "IsolatedScan/one plug-in file/unscanned", Check::Info, 0, {}});
+}
+
 }  // namespace
 
 void PreloadPlugins() {
@@ -254,9 +335,11 @@ void PreloadPlugins() {
 
 void RegisterCreationBenchmarks() {
     RegisterCreateMonitor();
+    RegisterCreateStubMonitor();
     RegisterCreateSession();
     RegisterCreate();
     RegisterLoadPlugins();
+    RegisterIsolatedScan();
 }
 
 }  // namespace GrabixBench

@@ -142,9 +142,9 @@ TableLine Evaluate(const Row& row, const std::map<std::string, double>& medians,
         const double slopeSmall = (times[1] - times[0]) / (row.series[1].first - row.series[0].first);
         const double slopeLarge = (times[last] - times[last - 1]) / (row.series[last].first - row.series[last - 1].first);
         const double growth = slopeLarge / slopeSmall;
-        line.ours = Format(slopeLarge, measure) + "/plug-in (" + std::to_string(row.series[last - 1].first) + "->" +
+        line.ours = Format(slopeLarge, measure) + "/" + row.unit + " (" + std::to_string(row.series[last - 1].first) + "->" +
                     std::to_string(row.series[last].first) + ")";
-        line.baseline = Format(slopeSmall, measure) + "/plug-in (" + std::to_string(row.series[0].first) + "->" +
+        line.baseline = Format(slopeSmall, measure) + "/" + row.unit + " (" + std::to_string(row.series[0].first) + "->" +
                         std::to_string(row.series[1].first) + ")";
         line.ratio = FormatNumber(growth, "%.2f");
         line.target = "slope ratio <= " + FormatNumber(row.limit, "%.2f");

@@ -55,6 +55,8 @@ struct Row {
     double limit = 0;
     // For Check::Linear: (size, benchmark name) of each point, smallest first.
     std::vector<std::pair<int, std::string>> series;
+    // For Check::Linear: what one unit of size is, for the slopes' text.
+    std::string unit = "plug-in";
 };
 
 // Registers a benchmark under `name` (nanoseconds unless `unit` says otherwise).
@@ -72,6 +74,11 @@ void PreloadPlugins();
 void RegisterCreationBenchmarks();
 void RegisterObserverBenchmarks();
 void RegisterRaiseBenchmarks();
+void RegisterMountBenchmarks();
+// The import engine against cp (bench/ImportBench.cpp); DropImportCards
+// unmounts and removes the cards and destinations it made.
+void RegisterImportBenchmarks();
+void DropImportCards();
 
 // Runs one raise in a fresh process (the benchmark executable itself, started
 // with kFirstRaiseChildFlag) and returns the microseconds it took there.

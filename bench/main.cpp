@@ -46,12 +46,16 @@ int main(int argc, char** argv) {
         RegisterCreationBenchmarks();
         RegisterObserverBenchmarks();
         RegisterRaiseBenchmarks();
+        RegisterImportBenchmarks();
+        RegisterMountBenchmarks();
         return ReportInstructions(instructions, markdown) ? 1 : 0;
     }
     PreloadPlugins();
     RegisterCreationBenchmarks();
     RegisterObserverBenchmarks();
     RegisterRaiseBenchmarks();
+    RegisterImportBenchmarks();
+    RegisterMountBenchmarks();
     // One raise before any case: the steady-state and new-thread cases measure
     // a process that has raised before; the fresh-process case measures the
     // first raise of all.
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
     const int misses = RunAndReport(markdown);
     benchmark::Shutdown();
     DropFactories();
+    DropImportCards();
     google::RemoveLogSink(&Sink());
     google::ShutdownGoogleLogging();
     return misses ? 1 : 0;

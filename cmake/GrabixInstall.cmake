@@ -24,11 +24,30 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 install(FILES ${PROJECT_BINARY_DIR}/install-include/CaptureFactory/CaptureFactory.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/grabix/CaptureFactory)
 
-install(TARGETS GrabixFoundation GrabixInterfaces GrabixCaptureFactory
-  EXPORT GrabixTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(GRABIX_LIBRARIES GrabixFoundation GrabixInterfaces GrabixCaptureFactory)
+if(GRABIX_DEB_LAYOUT)
+  # The real files in the private directory; the SONAME links (runtime) and
+  # the development links (dev) in the public one point into it.
+  install(TARGETS ${GRABIX_LIBRARIES}
+    EXPORT GrabixTargets
+    LIBRARY DESTINATION ${GRABIX_LIBRARY_INSTALL_DIR} COMPONENT runtime NAMELINK_SKIP)
+  file(RELATIVE_PATH GRABIX_PRIVATE_LINK_DIR /${CMAKE_INSTALL_LIBDIR} /${GRABIX_LIBRARY_INSTALL_DIR})
+  foreach(library IN LISTS GRABIX_LIBRARIES)
+    set(soname lib${library}.so.${PROJECT_VERSION_MAJOR})
+    set(links ${PROJECT_BINARY_DIR}/deb-links/${library})
+    file(MAKE_DIRECTORY ${links})
+    file(CREATE_LINK ${GRABIX_PRIVATE_LINK_DIR}/lib${library}.so.${PROJECT_VERSION} ${links}/${soname} SYMBOLIC)
+    file(CREATE_LINK ${soname} ${links}/lib${library}.so SYMBOLIC)
+    install(FILES ${links}/${soname} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+    install(FILES ${links}/lib${library}.so DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  endforeach()
+else()
+  install(TARGETS ${GRABIX_LIBRARIES}
+    EXPORT GrabixTargets
+    LIBRARY DESTINATION ${GRABIX_LIBRARY_INSTALL_DIR} COMPONENT runtime NAMELINK_COMPONENT dev
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+endif()
 
 set(GRABIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Grabix)
 install(EXPORT GrabixTargets NAMESPACE Grabix:: DESTINATION ${GRABIX_CMAKE_DIR})
@@ -39,10 +58,23 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/GrabixConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/GrabixConfig.cmake ${PROJECT_BINARY_DIR}/GrabixConfigVersion.cmake
   DESTINATION ${GRABIX_CMAKE_DIR})
 
+# Plain layout: paths relative to the file's own directory, and a run path,
+# so that the prefix may move. Package layout: the system's fixed paths.
+if(GRABIX_DEB_LAYOUT)
+  set(GRABIX_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(GRABIX_PC_RPATH "")
+else()
+  file(RELATIVE_PATH GRABIX_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  set(GRABIX_PC_PREFIX "\${pcfiledir}/${GRABIX_PC_PREFIX}")
+  set(GRABIX_PC_RPATH " -Wl,-rpath,\${libdir}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/grabix.pc.in ${PROJECT_BINARY_DIR}/grabix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The tools (Linux builds only).
 if(TARGET grabix-import)
-  install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+if(TARGET grabix-capture)
+  install(TARGETS grabix-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()

@@ -54,9 +54,10 @@ grabix_library(GrabixFoundation Foundation GRABIX_BUILDING_FOUNDATION
   Core/PluginLoader/PluginLoader.cpp
   ${GRABIX_PLATFORM_SOURCES})
 target_compile_definitions(GrabixFoundation PRIVATE ${GRABIX_PLATFORM_DEFINITIONS})
-# Where the isolated scan finds its helper, relative to the foundation library
-# (tools/grabix-plugin-scan installs it there).
-file(RELATIVE_PATH GRABIX_SCAN_HELPER ${CMAKE_INSTALL_FULL_LIBDIR}
+# Where the isolated scan finds its helper, relative to the foundation
+# library's real file (tools/grabix-plugin-scan installs it there; the
+# packages' layout puts that file in a subdirectory of the library directory).
+file(RELATIVE_PATH GRABIX_SCAN_HELPER ${CMAKE_INSTALL_PREFIX}/${GRABIX_LIBRARY_INSTALL_DIR}
   ${CMAKE_INSTALL_FULL_LIBEXECDIR}/grabix/grabix-plugin-scan)
 set_property(SOURCE Core/PluginLoader/PluginLoader.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS "GRABIX_SCAN_HELPER=\"${GRABIX_SCAN_HELPER}\"")

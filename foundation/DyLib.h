@@ -36,9 +36,10 @@ public:
     void* GetProc(const std::string& name);
     // The address of the data object exported under `name` when it has at
     // least `minimumSize` bytes (Linux: the symbol table entry says so; Windows:
-    // it lies in a section that is not executable, with that many bytes after
-    // it). Null otherwise, with GetErrorDescription saying why; `exported` is
-    // set false when no symbol of that name is exported at all, true otherwise.
+    // it lies in memory that is not executable, with that many bytes after it,
+    // which cannot tell a small object followed by other data). Null
+    // otherwise, with GetErrorDescription saying why; `exported` is set false
+    // when no symbol of that name is exported at all, true otherwise.
     void* GetDataObject(const std::string& name, std::size_t minimumSize, bool& exported);
     // The text of the latest failure of Open or GetProc, copied when it failed.
     const std::string& GetErrorDescription() const noexcept { return errorDescription; }

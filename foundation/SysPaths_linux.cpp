@@ -29,6 +29,14 @@ std::filesystem::path FoundationModuleDirectory() {
     if (directory.empty()) {
         directory = std::filesystem::absolute(info.dli_fname).parent_path();
     }
+    // The file the loader opened may be a symbolic link (the SONAME link in
+    // the public library directory, as the Debian packages install it); the
+    // directory of the file it names is the one that holds the plug-ins.
+    std::error_code error;
+    const auto file = std::filesystem::canonical(directory / std::filesystem::path(info.dli_fname).filename(), error);
+    if (!error) {
+        return file.parent_path();
+    }
     return directory;
 }
 

@@ -212,6 +212,14 @@ std::string PluginLoader::EntryKeyOf(const ioPath& path, const std::string& entr
     return key;
 }
 
+ioPath PluginLoader::AbsolutePathOf(const ioPath& path) {
+    // A path from the root is taken as it is (on Windows, one without a drive too).
+    if (path.native().has_root_directory()) return path;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path.native(), error);
+    return error ? path : ioPath(absolute.u8string());
+}
+
 std::string PluginLoader::ScanPlugin(const std::string& name, const ioPath& directory, const ioPath& path, bool found) {
     if (!GetIsolatedScan() || !HelperProcessesSupported()) return {};
     // What is not a regular file is refused by the open, without a scan.

@@ -70,7 +70,7 @@ public:
     // each plug-in file is first loaded in the helper program
     // grabix-plugin-scan (installed in <prefix>/libexec/grabix/, found from the
     // directory of the foundation library) inside a real CaptureFactory::Create
-    // there, within kIsolatedScanTimeLimit; only a file that passed is loaded in
+    // there, within kIsolatedScanTimeLimitMs; only a file that passed is loaded in
     // this process. One that failed (its static constructors threw, called exit
     // or crashed, its entry point deadlocked, or it was refused there) is
     // recorded Failed, with the reason in GetPluginFailures. The outcome is kept
@@ -79,7 +79,7 @@ public:
     // should have scanned. No effect on Windows: files are loaded unscanned.
     // Never fails.
     void SetIsolatedScan(bool on);
-    // Whether the isolated scan is on.
+    // Whether the isolated scan is on. Never fails.
     bool GetIsolatedScan() const;
     // Adds a directory whose further plug-ins LoadPlugins loads after its list:
     // every regular file lib<Name>.so (<Name>.dll on Windows) whose dynamic
@@ -90,7 +90,7 @@ public:
     void AddPluginSearchDirectory(const ioPath& directory);
     // Forgets every search directory: LoadPlugins loads its list only. Never fails.
     void ClearPluginSearchDirectories();
-    // The search directories, in the order added.
+    // The search directories, in the order added. Throws std::bad_alloc only.
     std::vector<std::string> GetPluginSearchDirectories() const;
     // Restricts later loads to the one plug-in `name` (listed or found): every
     // other name is skipped without a line. An empty name lifts the restriction.
@@ -193,6 +193,9 @@ private:
     // the entry name and the interface major version; empty when the file
     // cannot be examined.
     static std::string EntryKeyOf(const ioPath& path, const std::string& entryName, int interfaceMajor);
+    // `path` made absolute from the current directory, not normalised; `path`
+    // itself when it is absolute or the current directory is unknown.
+    static ioPath AbsolutePathOf(const ioPath& path);
     // Empty when the isolated scan is off (or not provided) or the file passed
     // it; otherwise why the file must not be loaded. Scans each file identity
     // once. Throws std::bad_alloc only.
@@ -285,11 +288,15 @@ inline void* PluginLoader::LoadPlugin(const std::string& name, const std::string
     if (opened != openedEntries.end()) {
         entry = opened->second;
     } else {
-        failure = ScanPlugin(name, base, fullPath, found);
+        // Opened by its absolute path: the system loader knows a loaded library
+        // by the text it was opened under, and would take a relative path for
+        // the library it opened under that text from another directory.
+        const ioPath openPath = AbsolutePathOf(fullPath);
+        failure = ScanPlugin(name, base, openPath, found);
         if (!failure.empty()) {
             LOG(INFO) << "ErrorDescription: " << failure;
         } else {
-            entry = OpenPluginEntry(fullPath, entryName, failure);
+            entry = OpenPluginEntry(openPath, entryName, failure);
             if (entry && !key.empty()) openedEntries.emplace(std::move(key), entry);
         }
     }

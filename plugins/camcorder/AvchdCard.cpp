@@ -334,6 +334,9 @@ private:
                 }
             }
         }
+        if (numbers.empty() && !clips.empty()) {
+            Warn(structure.relative + "/PLAYLIST holds no playlist; every clip is listed as a recording of its own");
+        }
         for (const std::string& number : numbers) {
             const std::optional<AvchdPlaylist> playlist =
                 ReadWithBackup<AvchdPlaylist>(primary, copy, {number + ".MPL", number + ".MPLS"},

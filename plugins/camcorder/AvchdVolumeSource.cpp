@@ -3,16 +3,17 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <set>
+#include <iterator>
+#include <map>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -31,42 +32,44 @@ namespace {
 // 15 MB.
 constexpr std::size_t kMountTableLimit = 64 * 1024 * 1024;
 
-// File systems that never hold a camcorder's volume, and network file systems,
-// whose stat can hang the monitor's thread. autofs is here because looking
-// into it mounts things. The monitor's thread reads the set, also while the
-// process exits, so it is deliberately immortal.
+// File systems that never hold a camcorder's volume. autofs is here because
+// looking into it mounts things. The monitor's thread reads the set, also
+// while the process exits, so it is deliberately immortal.
 const std::set<std::string>& SkippedFileSystems() {
     static const std::set<std::string>* const types = new std::set<std::string>{
-        "autofs",  "binfmt_misc", "bpf",    "cgroup",   "cgroup2", "configfs", "cpuset",     "debugfs",
-        "devpts",  "devtmpfs",    "efivarfs", "fusectl", "hugetlbfs", "mqueue", "nsfs",      "proc",
-        "pstore",  "rpc_pipefs",  "securityfs", "selinuxfs", "sysfs", "tracefs", "cifs",     "smb3",
-        "smbfs",   "nfs",         "nfs4",   "ceph",     "9p",      "afs",      "fuse.sshfs", "fuse.gvfsd-fuse"};
+        "autofs",     "binfmt_misc", "bpf",          "cgroup",    "cgroup2",         "configfs",
+        "cpuset",     "debugfs",     "devpts",       "devtmpfs",  "efivarfs",        "fusectl",
+        "hugetlbfs",  "mqueue",      "nsfs",         "proc",      "pstore",          "rpc_pipefs",
+        "securityfs", "selinuxfs",   "sysfs",        "tracefs",   "fuse.lxcfs",      "fuse.portal",
+        "fuse.gvfsd-fuse", "fuse.gvfs-fuse-daemon"};
     return *types;
 }
 
-// The structures that mark an AVCHD volume, relative to its mount point.
-constexpr const char* kStructures[] = {"PRIVATE/AVCHD/BDMV", "AVCHD/BDMV"};
-
-// udev's links escape unsafe bytes of labels as \xNN.
-std::string UnescapeLinkName(const std::string& name) {
-    std::string text;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
-            std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
-            text.push_back(static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16)));
-            i += 3;
-        } else {
-            text.push_back(name[i]);
-        }
-    }
-    return text;
+// Network file systems, and FUSE file systems that serve remote storage: a
+// stat into them can wait for a server that is gone. Immortal, as above.
+const std::set<std::string>& NetworkFileSystems() {
+    static const std::set<std::string>* const types = new std::set<std::string>{
+        "nfs",           "nfs4",          "cifs",           "smb3",          "smbfs",
+        "ncpfs",         "afs",           "coda",           "ceph",          "9p",
+        "glusterfs",     "lustre",        "gpfs",           "beegfs",        "orangefs",
+        "pvfs2",         "davfs",         "ocfs2",          "sshfs",         "rclone",
+        "s3fs",          "fuse.sshfs",    "fuse.rclone",    "fuse.s3fs",     "fuse.davfs",
+        "fuse.davfs2",   "fuse.glusterfs", "fuse.ceph",     "fuse.ceph-fuse", "fuse.cephfs",
+        "fuse.curlftpfs", "fuse.gcsfuse", "fuse.goofys",    "fuse.juicefs",  "fuse.s3backer",
+        "fuse.blobfuse", "fuse.blobfuse2", "fuse.mountpoint-s3", "fuse.moosefs", "fuse.mfs",
+        "fuse.lizardfs", "fuse.seaweedfs", "fuse.wdfs",     "fuse.httpfs2",  "fuse.onedriver"};
+    return *types;
 }
+
+// Tags of the descriptors in the source's epoll set.
+enum Tag : std::uint32_t { kTableTag = 1, kTimerTag = 2, kWakeTag = 3 };
 
 std::string LastComponent(const std::string& path) {
     const std::size_t end = path.find_last_not_of('/');
     if (end == std::string::npos) return path;
     const std::size_t slash = path.find_last_of('/', end);
-    return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1) + 1);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(begin, end - begin + 1);
 }
 
 std::string Directory(const std::string& path) {
@@ -75,7 +78,39 @@ std::string Directory(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+void AddToEpoll(int epoll, int descriptor, std::uint32_t events, Tag tag, const std::string& what) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u32 = tag;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, descriptor, &event) != 0) {
+        RaiseCaptureError("AVCHD monitor: cannot wait on " + what + ": " + DescribeErrno(errno));
+    }
+}
+
+// The mount's device as an id: the source for block devices, else the source
+// and the anonymous device numbers.
+std::string DeviceIdOf(const MountEntry& entry) {
+    if (entry.major != 0) return entry.source;
+    return entry.source + "@" + std::to_string(entry.major) + ":" + std::to_string(entry.minor);
+}
+
+std::string DeviceNumbersOf(const MountEntry& entry) {
+    return std::to_string(entry.major) + ":" + std::to_string(entry.minor);
+}
+
 }  // namespace
+
+bool IsNetworkMount(const std::string& fileSystemType, const std::string& source) {
+    if (NetworkFileSystems().count(fileSystemType) != 0) return true;
+    // Other FUSE file systems whose source names a remote place:
+    // "user@host:/path", "remote:bucket", "//server/share", "https://...".
+    if (fileSystemType.compare(0, 5, "fuse.") != 0 && fileSystemType != "fuse" && fileSystemType != "fuseblk") {
+        return false;
+    }
+    if (source.compare(0, 2, "//") == 0 || source.find("://") != std::string::npos) return true;
+    const std::size_t colon = source.find(':');
+    return colon != std::string::npos && colon > 0 && source[0] != '/';
+}
 
 AvchdSettings AvchdSettings::FromEnvironment() {
     AvchdSettings settings;
@@ -96,31 +131,43 @@ AvchdVolumeSource::AvchdVolumeSource(AvchdSettings settings) : settings(std::mov
     }
     struct statfs fileSystem;
     kernelTable = ::fstatfs(mountTable.Get(), &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
-    if (kernelTable) return;
 
-    // A plain file: watch its directory, so that a file renamed over it counts.
-    mountTable.Reset();
-    fileName = LastComponent(path);
-    inotify = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!inotify.IsValid()) {
-        RaiseCaptureError("AVCHD monitor: cannot create an inotify instance to watch " + path + ": " +
-                          DescribeErrno(errno));
+    events = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+    if (!events.IsValid()) {
+        RaiseCaptureError("AVCHD monitor: cannot create an epoll instance: " + DescribeErrno(errno));
     }
-    const std::uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
-    if (::inotify_add_watch(inotify.Get(), Directory(path).c_str(), mask) < 0) {
-        RaiseCaptureError("AVCHD monitor: cannot watch the directory of the mount table " + path + ": " +
-                          DescribeErrno(errno));
+    if (kernelTable) {
+        // The kernel reports a changed table as POLLERR | POLLPRI, once per
+        // change; POLLIN is always set and means nothing.
+        AddToEpoll(events.Get(), mountTable.Get(), EPOLLPRI, kTableTag, "the mount table " + path);
+    } else {
+        // A plain file: watch its directory, so that a file renamed over it counts.
+        mountTable.Reset();
+        fileName = LastComponent(path);
+        inotify = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!inotify.IsValid()) {
+            RaiseCaptureError("AVCHD monitor: cannot create an inotify instance to watch " + path + ": " +
+                              DescribeErrno(errno));
+        }
+        const std::uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+        if (::inotify_add_watch(inotify.Get(), Directory(path).c_str(), mask) < 0) {
+            RaiseCaptureError("AVCHD monitor: cannot watch the directory of the mount table " + path + ": " +
+                              DescribeErrno(errno));
+        }
+        AddToEpoll(events.Get(), inotify.Get(), EPOLLIN, kTableTag, "the watch of " + path);
     }
+    settleTimer = FileDescriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!settleTimer.IsValid()) {
+        RaiseCaptureError("AVCHD monitor: cannot create a timer: " + DescribeErrno(errno));
+    }
+    AddToEpoll(events.Get(), settleTimer.Get(), EPOLLIN, kTimerTag, "its timer");
+    AddToEpoll(events.Get(), inspector.WakeDescriptor(), EPOLLIN, kWakeTag, "its volume inspector");
 }
 
-pollfd AvchdVolumeSource::GetWatch() const {
-    // The kernel reports a changed mount table as POLLERR | POLLPRI.
-    if (kernelTable) return pollfd{mountTable.Get(), POLLPRI, 0};
-    return pollfd{inotify.Get(), POLLIN, 0};
-}
+pollfd AvchdVolumeSource::GetWatch() const { return pollfd{events.Get(), POLLIN, 0}; }
 
-bool AvchdVolumeSource::ConsumeChanges(short revents) {
-    if (kernelTable) return (revents & (POLLPRI | POLLERR)) != 0;
+bool AvchdVolumeSource::ConsumeTableEvents() {
+    if (kernelTable) return true;
     bool changed = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -136,6 +183,61 @@ bool AvchdVolumeSource::ConsumeChanges(short revents) {
     return changed;
 }
 
+bool AvchdVolumeSource::ConsumeChanges(short /*revents*/) {
+    bool changed = false;
+    bool settled = false;
+    bool reported = false;
+    epoll_event ready[4];
+    for (;;) {
+        const int count = ::epoll_wait(events.Get(), ready, 4, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        reported = true;
+        for (int i = 0; i < count; ++i) {
+            std::uint64_t value;
+            switch (ready[i].data.u32) {
+                case kTableTag:
+                    if (ConsumeTableEvents()) changed = true;
+                    break;
+                case kTimerTag:
+                    while (::read(settleTimer.Get(), &value, sizeof value) < 0 && errno == EINTR) {
+                    }
+                    settling = false;
+                    settled = true;
+                    break;
+                case kWakeTag:
+                    // A look that had not answered in time has ended.
+                    while (::read(inspector.WakeDescriptor(), &value, sizeof value) < 0 && errno == EINTR) {
+                    }
+                    changed = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    // The kernel's table reports a change once per poll of its descriptor,
+    // and the poll of the epoll set that woke the monitor's thread may have
+    // been that poll: woken with nothing to report means the table changed.
+    // (The timer and the wake-up descriptor stay ready until read, and every
+    // event that is reported leads to a read of the table after this.)
+    if (!reported && kernelTable) changed = true;
+    if (changed && settings.settleTime.count() <= 0) return true;
+    if (changed && !settling) {
+        // Gather what follows for the settle time, then read the table once.
+        itimerspec when{};
+        const auto settle = std::chrono::duration_cast<std::chrono::nanoseconds>(settings.settleTime);
+        when.it_value.tv_sec = static_cast<time_t>(settle.count() / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(settle.count() % 1000000000);
+        if (::timerfd_settime(settleTimer.Get(), 0, &when, nullptr) == 0) {
+            settling = true;
+        } else {
+            return true;
+        }
+    }
+    return settled;
+}
+
 bool AvchdVolumeSource::ReadMountTable(std::string& text, int& error) {
     if (!kernelTable) return ReadTextFile(settings.mountTable, text, error, kMountTableLimit);
     if (::lseek(mountTable.Get(), 0, SEEK_SET) < 0) {
@@ -145,85 +247,120 @@ bool AvchdVolumeSource::ReadMountTable(std::string& text, int& error) {
     return ReadRemaining(mountTable.Get(), text, error, kMountTableLimit);
 }
 
-void AvchdVolumeSource::LookUpVolume(unsigned int major, unsigned int minor, std::string& uuid,
-                                     std::string& label) const {
-    // Major 0 is an anonymous device (tmpfs, overlay): it has no links.
-    if (major == 0) return;
-    const dev_t wanted = makedev(major, minor);
-    const auto find = [&](const std::string& folder) -> std::string {
-        std::vector<std::string> names;
-        int error = 0;
-        if (!ListDirectory(settings.diskRoot + "/" + folder, names, error)) return {};
-        for (const std::string& name : names) {
-            struct stat status;
-            const std::string link = settings.diskRoot + "/" + folder + "/" + name;
-            if (::stat(link.c_str(), &status) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == wanted) {
-                return UnescapeLinkName(name);
-            }
-        }
-        return {};
-    };
-    uuid = find("by-uuid");
-    label = find("by-label");
-}
-
 std::vector<DeviceInfo> AvchdVolumeSource::Enumerate(bool /*refresh*/) {
     std::string text;
     int error = 0;
     skipLog.Begin();
     if (!ReadMountTable(text, error)) {
-        skipLog.Skip("the mount table " + settings.mountTable, "it cannot be read: " + DescribeReadError(error, kMountTableLimit));
+        skipLog.Skip("the mount table " + settings.mountTable,
+                     "it cannot be read: " + DescribeReadError(error, kMountTableLimit));
         skipLog.End();
         return {};
     }
     const std::vector<MountEntry> entries = ParseMountTable(text);
     // A later mount on the same point hides the earlier ones.
-    std::unordered_map<std::string, std::size_t> lastMount;
+    std::unordered_map<std::string_view, std::size_t> lastMount;
+    lastMount.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) lastMount[entries[i].mountPoint] = i;
 
-    std::vector<DeviceInfo> devices;
-    std::set<std::string> ids;
+    // Look into the mounts that are new since the last enumeration only.
+    const std::uint64_t generation = ++enumerations;
+    std::vector<std::shared_ptr<Inspection>> fresh;
+    std::vector<std::pair<const MountEntry*, std::shared_ptr<Inspection>>> candidates;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const MountEntry& entry = entries[i];
-        if (lastMount[entry.mountPoint] != i || SkippedFileSystems().count(entry.fileSystemType) != 0) continue;
-        bool found = false;
-        std::string reason;
-        for (const char* structure : kStructures) {
-            const std::string path = (entry.mountPoint == "/" ? std::string() : entry.mountPoint) + "/" + structure;
-            struct stat status;
-            if (::stat(path.c_str(), &status) == 0) {
-                if (S_ISDIR(status.st_mode)) {
-                    found = true;
-                    break;
-                }
-            } else if (errno != ENOENT && errno != ENOTDIR) {
-                reason = "cannot look for " + path + ": " + DescribeErrno(errno);
-            }
-        }
-        if (!found) {
-            if (!reason.empty()) skipLog.Skip(entry.mountPoint, reason);
+        if (lastMount[entry.mountPoint] != i || SkippedFileSystems().count(entry.fileSystemType) != 0 ||
+            IsNetworkMount(entry.fileSystemType, entry.source)) {
             continue;
         }
-        std::string uuid;
-        std::string label;
-        LookUpVolume(entry.major, entry.minor, uuid, label);
-        DeviceInfo device;
-        if (!uuid.empty()) {
-            device.id = uuid;
-        } else if (!label.empty()) {
-            device.id = label;
-        } else if (entry.major != 0) {
-            device.id = entry.source;
-        } else {
-            device.id = entry.source + "@" + std::to_string(entry.major) + ":" + std::to_string(entry.minor);
+        MountLook& look = looks[entry.id];
+        if (!look.inspection || look.mountPoint != entry.mountPoint || look.root != entry.root ||
+            look.fileSystemType != entry.fileSystemType || look.source != entry.source || look.major != entry.major ||
+            look.minor != entry.minor) {
+            look.mountPoint = entry.mountPoint;
+            look.root = entry.root;
+            look.fileSystemType = entry.fileSystemType;
+            look.source = entry.source;
+            look.major = entry.major;
+            look.minor = entry.minor;
+            look.inspection =
+                inspector.Submit(InspectionRequest{entry.mountPoint, entry.major, entry.minor, settings.diskRoot});
+            fresh.push_back(look.inspection);
         }
-        device.name = label.empty() ? LastComponent(entry.mountPoint) : label;
+        look.seen = generation;
+        candidates.emplace_back(&entry, look.inspection);
+    }
+    // Forget the mounts that are gone.
+    for (auto look = looks.begin(); look != looks.end();) {
+        look = look->second.seen == generation ? std::next(look) : looks.erase(look);
+    }
+    VolumeInspector::WaitFor(fresh, std::chrono::steady_clock::now() + settings.inspectionBudget);
+
+    struct Volume {
+        const MountEntry* entry;
+        DeviceInfo device;
+    };
+    std::vector<Volume> volumes;
+    for (const auto& candidate : candidates) {
+        const MountEntry& entry = *candidate.first;
+        if (!candidate.second->Done()) {
+            skipLog.Skip(entry.mountPoint, "it does not answer: looking into it took longer than " +
+                                               std::to_string(settings.inspectionBudget.count()) +
+                                               " ms; it is listed once the look ends");
+            continue;
+        }
+        const InspectionResult result = candidate.second->Result();
+        if (!result.avchd) {
+            if (!result.problem.empty()) skipLog.Skip(entry.mountPoint, result.problem);
+            continue;
+        }
+        DeviceInfo device;
+        device.id = !result.uuid.empty() ? result.uuid : !result.label.empty() ? result.label : DeviceIdOf(entry);
+        device.name = result.label.empty() ? LastComponent(entry.mountPoint) : result.label;
         device.path = entry.mountPoint;
         device.kind = DeviceKind::AVCHD;
-        // A volume mounted at several points is listed once, at the first.
-        if (ids.insert(device.id).second) devices.push_back(std::move(device));
+        device.properties["file-system"] = entry.fileSystemType;
+        if (!result.label.empty()) device.properties["label"] = result.label;
+        if (!result.uuid.empty()) device.properties["uuid"] = result.uuid;
+        if (result.haveSpace) {
+            device.properties["capacity-bytes"] = std::to_string(result.capacityBytes);
+            device.properties["free-bytes"] = std::to_string(result.freeBytes);
+        }
+        volumes.push_back(Volume{&entry, std::move(device)});
     }
     skipLog.End();
+
+    // An id that volumes of different devices share names none of them:
+    // each is named by its device instead.
+    std::map<std::string, std::set<std::string>> devicesById;
+    for (const Volume& volume : volumes) devicesById[volume.device.id].insert(DeviceNumbersOf(*volume.entry));
+    std::set<std::string> shared;
+    std::map<std::string, std::string> sharers;
+    for (Volume& volume : volumes) {
+        if (devicesById[volume.device.id].size() < 2) continue;
+        shared.insert(volume.device.id);
+        std::string& list = sharers[volume.device.id];
+        volume.device.id = DeviceIdOf(*volume.entry);
+        list += (list.empty() ? "" : ", ") + volume.device.path + " (" + volume.device.id + ")";
+    }
+    // One line while the same volumes share the id, not one per enumeration.
+    for (const auto& sharer : sharers) {
+        if (sharedIds.count(sharer.first) != 0) continue;
+        LOG(WARNING) << "AVCHD monitor: volumes of different devices share the id " << sharer.first << ": "
+                     << sharer.second << "; each is listed under its device instead";
+    }
+    sharedIds.swap(shared);
+    // Device names that still collide (the same source on two devices) get
+    // their device numbers.
+    std::map<std::string, std::set<std::string>> devicesByNewId;
+    for (const Volume& volume : volumes) devicesByNewId[volume.device.id].insert(DeviceNumbersOf(*volume.entry));
+    std::vector<DeviceInfo> devices;
+    std::set<std::string> ids;
+    for (Volume& volume : volumes) {
+        if (devicesByNewId[volume.device.id].size() > 1) volume.device.id += "@" + DeviceNumbersOf(*volume.entry);
+        // A volume mounted at several points is listed once, at the first.
+        if (ids.insert(volume.device.id).second) devices.push_back(std::move(volume.device));
+    }
     return devices;
 }
 

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <xxhash.h>
 
-#include <cstdio>
 #include <new>
 #include <sstream>
 #include <stdexcept>

@@ -376,6 +376,8 @@ Result Importer::Copy(const Item& item, std::string& error) {
             if (count == 0) break;
             if (hasher) hasher->Update(block.data(), count);
             if (!FileIo::Write(output, block.data(), count, code)) return writeFailed(code);
+            // The disk works while the next block is read; the final Sync waits less.
+            FileIo::StartWriteBack(output, written, count);
             written += count;
             progress.bytesDone += count;
             Report(item.recording->id);

@@ -12,11 +12,12 @@ namespace {
 
 using namespace Vornet::Grabix;
 
-// Reads the roots from the environment on the creating thread; throws
-// CaptureException when the device directory cannot be watched.
+// Reads the roots from the environment and chooses the source (udev or
+// sysfs) on the creating thread; throws CaptureException when the sysfs
+// source's device directory cannot be watched.
 boost::intrusive_ptr<IDeviceMonitor> CreateV4l2Monitor(const boost::intrusive_ptr<IDeviceListener>& listener) {
     return Plugins::DeviceMonitor::Create(
-        "V4L2", std::make_unique<Plugins::V4l2DeviceSource>(Plugins::V4l2Roots::FromEnvironment()), listener);
+        "V4L2", Plugins::MakeV4l2DeviceSource(Plugins::V4l2Roots::FromEnvironment()), listener);
 }
 
 }  // namespace

@@ -96,6 +96,12 @@ struct DeviceMonitor::State {
     std::atomic<pid_t> startedIn{0};
     // Serialises the source's Start and Enumerate and the store of their result.
     std::mutex enumerateMutex;
+    // The list a GetDeviceList(true) caller enumerated last, for the monitor's
+    // thread to compare and announce instead of enumerating again; cleared
+    // when the thread takes it or enumerates on its own. Guarded by
+    // enumerateMutex.
+    bool handedOff = false;
+    std::vector<DeviceInfo> handedOffDevices;
     // Guards `devices`, the current view. Never held while calling out.
     std::mutex viewMutex;
     std::vector<DeviceInfo> devices;
@@ -174,9 +180,12 @@ std::vector<DeviceInfo> DeviceMonitor::GetDeviceList(bool refresh) {
     {
         std::lock_guard<std::mutex> enumerating(state->enumerateMutex);
         devices = state->source->Enumerate(true);
+        state->handedOff = true;
+        state->handedOffDevices = devices;
         std::lock_guard<std::mutex> lock(state->viewMutex);
         state->devices = devices;
     }
+    // The thread compares the handed-off list and announces the differences.
     Signal(state->wakeup);
     return devices;
 }
@@ -223,23 +232,34 @@ void DeviceMonitor::Run(std::shared_ptr<State> state, DeviceMonitor* monitor) {
             break;
         }
         if (state->stopping.load(std::memory_order_acquire)) break;
+        bool woken = false;
         bool changed = false;
         if (watches[0].revents & POLLIN) {
             Drain(state->wakeup);
-            changed = true;
+            woken = true;
         }
         if (watches[1].revents != 0) {
             if (state->source->ConsumeChanges(watches[1].revents)) changed = true;
             if (watches[1].revents & POLLNVAL) watches[1].fd = -1;
         }
-        if (!changed) continue;
+        if (!changed && !woken) continue;
 
         std::vector<DeviceInfo> devices;
         try {
             std::lock_guard<std::mutex> enumerating(state->enumerateMutex);
-            devices = state->source->Enumerate(false);
-            std::lock_guard<std::mutex> lock(state->viewMutex);
-            state->devices = devices;
+            if (!changed) {
+                // A caller of GetDeviceList(true) enumerated and stored the
+                // view: announce its list rather than enumerate twice. A
+                // wake-up whose list an earlier one took has nothing left.
+                if (!state->handedOff) continue;
+                devices = std::move(state->handedOffDevices);
+            } else {
+                devices = state->source->Enumerate(false);
+                std::lock_guard<std::mutex> lock(state->viewMutex);
+                state->devices = devices;
+            }
+            state->handedOff = false;
+            state->handedOffDevices.clear();
         } catch (...) {
             LOG(ERROR) << "Device monitor " << state->name << ": enumerating devices failed, keeping the previous list: "
                        << boost::current_exception_diagnostic_information();

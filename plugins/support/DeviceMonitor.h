@@ -58,8 +58,9 @@ public:
                                                        boost::intrusive_ptr<IDeviceListener> listener);
 
     // `refresh` true enumerates now on the calling thread, stores the result
-    // as the current view, wakes the monitor's thread so that it announces the
-    // differences, and returns it; false returns the current view. Starts the
+    // as the current view, hands it to the monitor's thread, which compares
+    // it with what it announced last and announces the differences without
+    // enumerating again, and returns it; false returns the current view. Starts the
     // monitor. Throws what the source's Start or Enumerate throw (for example
     // CaptureException when it cannot work at all) and std::system_error when
     // the thread cannot start. Any thread, also from inside a notification.

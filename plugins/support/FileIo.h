@@ -53,6 +53,11 @@ std::size_t Read(File& file, void* buffer, std::size_t size, std::error_code& er
 // full disk) when fewer could be written.
 bool Write(File& file, const void* buffer, std::size_t size, std::error_code& error);
 
+// Starts writing `length` bytes from `offset` of the file to the disk
+// without waiting, so that a later Sync has less left to do. Advisory:
+// never fails.
+void StartWriteBack(File& file, std::uint64_t offset, std::uint64_t length) noexcept;
+
 // Flushes the file's data and metadata to the disk.
 bool Sync(File& file, std::error_code& error);
 

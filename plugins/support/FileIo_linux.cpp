@@ -121,6 +121,11 @@ bool Sync(File& file, std::error_code& error) {
     return false;
 }
 
+void StartWriteBack(File& file, std::uint64_t offset, std::uint64_t length) noexcept {
+    ::sync_file_range(Access::Descriptor(file), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+}
+
 void DropCache(File& file) noexcept { ::posix_fadvise(Access::Descriptor(file), 0, 0, POSIX_FADV_DONTNEED); }
 
 bool SyncDirectory(const std::filesystem::path& path, std::error_code& error) {

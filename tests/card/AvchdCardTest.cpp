@@ -109,6 +109,14 @@ const CardCase kCases[] = {
      },
      kThreeOrphans,
      {"no BACKUP copy; its clips are listed as recordings of their own"}},
+    {"no playlist at all: clips of their own",
+     [] {
+         CardLayout layout = ThreeClipsTwoRecordings();
+         layout.damage = {{"PLAYLIST/00000.MPL", CardDamage::Missing}, {"BACKUP/PLAYLIST/00000.MPL", CardDamage::Missing}};
+         return layout;
+     },
+     kThreeOrphans,
+     {"PLAYLIST holds no playlist"}},
     {"damaged clip information: the playlist still places the clip",
      [] {
          return WithDamage(ThreeClipsTwoRecordings(), {{"CLIPINF/00002.CPI", CardDamage::Garbage},

@@ -202,6 +202,13 @@ const ExpectedLine kReentryRefused =
     ErrorWith("", {"Dynamic exception type: boost::wrapexcept<Vornet::Grabix::CaptureException>",
                    "Create was called from a plug-in entry point"});
 
+// The size of an exported object is known on Linux only.
+#if defined(_WIN32)
+const PluginCase kTooSmallRecord = Unusable("GrabixCamcorder", {"Registrator"}, true);
+#else
+const PluginCase kTooSmallRecord = Unusable("GrabixCamcorder", {"has 4 bytes, fewer than the 16 expected"}, true);
+#endif
+
 const Scenario kScenarios[] = {
     {"NoPlugins", "empty", {},
      {Missing("GrabixCommon"), Missing("GrabixCamcorder"), Missing("GrabixCamera")},
@@ -236,6 +243,13 @@ const Scenario kScenarios[] = {
     {"DisabledPlugin", "camera", {"GrabixCamera"},
      {Loads("GrabixCommon"), Loads("GrabixCamcorder"), Disabled("GrabixCamera")},
      {"Stub"}, "Stub", "Stub"},
+    {"AbiRecordShapes", "abi-shapes", {},
+     // Opened, then refused: a record name that is a function, one that is
+     // too small to hold the version.
+     {Unusable("GrabixCommon", {"GrabixPluginAbi is not a data object"}, true),
+      kTooSmallRecord,
+      Loads("GrabixCamera", {Info("registering camera monitors RecordCam")})},
+     {"RecordCam"}, "Stub", "Stub"},
     {"ReentrantCreate", "reentrant", {},
      {Throws("GrabixCommon", kReentryRefused), Throws("GrabixCamcorder", kReentryRefused),
       Loads("GrabixCamera", {Info("registering camera monitors FakeCam")})},
@@ -277,6 +291,19 @@ TEST_P(CreateScenarioTest, LogsRecordsAndRegistersAsThePluginsDo) {
             EXPECT_EQ(record->path.string(), path);
             EXPECT_EQ(record->status, plugin.outcome == Outcome::Failed ? PluginStatus::Failed : PluginStatus::Loaded);
             EXPECT_EQ(IsResident(path), plugin.resident);
+            // The reason of a failure, as data: the text of its ErrorDescription line.
+            const auto& failures = Loader().GetPluginFailures();
+            const auto failure = failures.find(plugin.name);
+            if (plugin.outcome == Outcome::Failed) {
+                ASSERT_NE(failure, failures.end());
+                EXPECT_NE(failure->second.find(path), std::string::npos) << failure->second;
+                const auto line = std::find_if(lines.begin(), lines.end(), [&](const LoggedLine& logged) {
+                    return logged.text == "ErrorDescription: " + failure->second;
+                });
+                EXPECT_NE(line, lines.end()) << failure->second;
+            } else {
+                EXPECT_EQ(failure, failures.end()) << failure->second;
+            }
         }
 
         const std::optional<std::string> error = ErrorOf(plugin.name);

@@ -6,17 +6,22 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include "PluginTestSupport.h"
@@ -100,6 +105,14 @@ TEST_F(CamcorderMonitorTest, FindsVolumesWithAnAvchdStructureInTheMountTable) {
          MountLine(30, "8:17", card, "vfat", "/dev/sdb1") + MountLine(31, "8:17", spaced, "vfat", "/dev/sdb1"),
          {{"/dev/sdb1", "CARD", card}}},
         {"malformed lines", "garbage\n31 1 8:17 / " + card + " rw - vfat\n", {}},
+        // Network file systems are never looked into: their stat may hang.
+        {"nfs", MountLine(30, "0:61", card, "nfs4", "server:/export"), {}},
+        {"cifs", MountLine(30, "0:62", card, "cifs", "//server/share"), {}},
+        {"sshfs", MountLine(30, "0:63", card, "fuse.sshfs", "user@host:/home/user"), {}},
+        {"rclone", MountLine(30, "0:64", card, "fuse.rclone", "remote:bucket"), {}},
+        {"a FUSE file system with a remote source", MountLine(30, "0:65", card, "fuse.other", "host:/x"), {}},
+        {"a FUSE file system with a local source", MountLine(30, "0:66", card, "fuse.mergerfs", "/mnt/a:/mnt/b"),
+         {{"/mnt/a:/mnt/b@0:66", "CARD", card}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +125,8 @@ TEST_F(CamcorderMonitorTest, FindsVolumesWithAnAvchdStructureInTheMountTable) {
             EXPECT_EQ(c.expected[i].name, devices[i].name);
             EXPECT_EQ(c.expected[i].path, devices[i].path);
             EXPECT_EQ(DeviceKind::AVCHD, devices[i].kind);
+            EXPECT_EQ(1u, devices[i].properties.count("file-system"));
+            EXPECT_EQ(1u, devices[i].properties.count("capacity-bytes"));
         }
     }
 }
@@ -178,7 +193,7 @@ protected:
     }
     void TearDown() override {
         for (auto point = mounted.rbegin(); point != mounted.rend(); ++point) ::umount2(point->c_str(), MNT_DETACH);
-        if (loop >= 0) {
+        for (const int loop : loops) {
             ::ioctl(loop, LOOP_CLR_FD, 0);
             ::close(loop);
         }
@@ -213,7 +228,7 @@ protected:
                 break;
             }
             const std::string path = "/dev/loop" + std::to_string(number);
-            loop = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            const int loop = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (loop < 0) {
                 why = path + ": " + std::strerror(errno);
                 break;
@@ -223,10 +238,10 @@ protected:
                 info.lo_flags = LO_FLAGS_AUTOCLEAR;
                 ::ioctl(loop, LOOP_SET_STATUS64, &info);
                 device = path;
+                loops.push_back(loop);
             } else {
                 why = path + ": " + std::strerror(errno);
                 ::close(loop);
-                loop = -1;
             }
         }
         ::close(file);
@@ -236,7 +251,7 @@ protected:
 
     TempDir dir;
     std::vector<std::string> mounted;
-    int loop = -1;
+    std::vector<int> loops;
 };
 
 TEST_F(RealMountTest, AnnouncesTmpfsVolumesThatHoldTheStructure) {
@@ -270,6 +285,11 @@ TEST_F(RealMountTest, AnnouncesTmpfsVolumesThatHoldTheStructure) {
     EXPECT_EQ(0u, arrived.id.find("grabix-card@0:")) << arrived.id;
     EXPECT_EQ("card", arrived.name);
     EXPECT_EQ(DeviceKind::AVCHD, arrived.kind);
+    EXPECT_EQ("tmpfs", arrived.properties.at("file-system"));
+    EXPECT_EQ("1048576", arrived.properties.at("capacity-bytes"));
+    ASSERT_EQ(1u, arrived.properties.count("free-bytes"));
+    EXPECT_LE(std::stoull(arrived.properties.at("free-bytes")), 1048576u);
+    EXPECT_EQ(0u, arrived.properties.count("label"));
 
     Unmount(plain);
     Unmount(card);
@@ -324,8 +344,13 @@ TEST_P(LoopImageTest, AnnouncesACardImageByItsUuidAndLabel) {
     const std::string card = dir / "media/CAMCARD";
     ASSERT_EQ(0, Mount(device, card, kind.type));
     ASSERT_TRUE(recorder.WaitForArrival(card));
-    EXPECT_EQ(kind.uuid, recorder.Events().back().device.id);
-    EXPECT_EQ("CAMCARD", recorder.Events().back().device.name);
+    const DeviceInfo arrived = recorder.Events().back().device;
+    EXPECT_EQ(kind.uuid, arrived.id);
+    EXPECT_EQ("CAMCARD", arrived.name);
+    EXPECT_EQ(kind.type, arrived.properties.at("file-system"));
+    EXPECT_EQ("CAMCARD", arrived.properties.at("label"));
+    EXPECT_EQ(kind.uuid, arrived.properties.at("uuid"));
+    EXPECT_LT(15u * 1024 * 1024 / 2, std::stoull(arrived.properties.at("capacity-bytes")));
     Unmount(card);
     ASSERT_TRUE(recorder.WaitForRemoval(card));
     EXPECT_EQ(2u, recorder.Events().size());
@@ -337,6 +362,155 @@ INSTANTIATE_TEST_SUITE_P(Images, LoopImageTest,
                                                      "mkfs.ext4 -q -F -U 0b6f3c2e-8d41-4c55-9e0a-7a1d2c3b4e5f -L CAMCARD",
                                                      "0b6f3c2e-8d41-4c55-9e0a-7a1d2c3b4e5f"}),
                          [](const ::testing::TestParamInfo<ImageKind>& info) { return std::string(info.param.type); });
+
+// Counts the glog lines that hold a text, for the life of the object.
+class LineCounter final : public google::LogSink {
+public:
+    explicit LineCounter(std::string text) : text(std::move(text)) { google::AddLogSink(this); }
+    ~LineCounter() override { google::RemoveLogSink(this); }
+    void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
+              size_t length) override {
+        if (std::string(message, length).find(text) != std::string::npos) ++lines;
+    }
+    std::atomic<int> lines{0};
+
+private:
+    const std::string text;
+};
+
+// Two cards formatted alike (one label, no UUID links, as in a container
+// without udev) share an id: both are listed under their devices.
+TEST_F(RealMountTest, VolumesThatShareALabelAreBothListedUnderTheirDevices) {
+    if (std::system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    std::vector<std::string> devices;
+    for (const char* name : {"first", "second"}) {
+        const std::string image = dir / (std::string(name) + ".img");
+        {
+            std::ofstream file(image, std::ios::binary);
+            file.seekp(8 * 1024 * 1024 - 1);
+            file.put('\0');
+        }
+        ASSERT_EQ(0, std::system(("mkfs.ext4 -q -F -L CAMCARD " + image + " >/dev/null 2>&1").c_str()));
+        std::string why;
+        const std::string device = AttachLoop(image, why);
+        if (device.empty()) GTEST_SKIP() << "no loop device: " << why;
+        const std::string point = dir / ("media/" + std::string(name));
+        ASSERT_EQ(0, Mount(device, point, "ext4"));
+        MakeDirectories(point + "/PRIVATE/AVCHD/BDMV");
+        devices.push_back(device);
+    }
+    MakeDirectories(dir / "disk");
+    ScopedEnv disks("GRABIX_DISK_ROOT", dir / "disk");
+    LineCounter warnings("share the id CAMCARD");
+    MonitorPtr monitor = LoadedPlugin("GrabixCamcorder").avchdCreators.at("AVCHD")(nullptr);
+    std::vector<DeviceInfo> listed;
+    for (const DeviceInfo& device : monitor->GetDeviceList(true)) {
+        if (device.properties.count("label") && device.properties.at("label") == "CAMCARD") listed.push_back(device);
+    }
+    ASSERT_EQ(2u, listed.size());
+    EXPECT_EQ(devices[0], listed[0].id);
+    EXPECT_EQ(devices[1], listed[1].id);
+    EXPECT_EQ("CAMCARD", listed[0].name);
+    monitor->GetDeviceList(true);
+    EXPECT_EQ(1, warnings.lines.load()) << "one line while the volumes share the id";
+}
+
+// A FUSE mount whose server never answers: every stat into it waits. Neither
+// a caller of GetDeviceList nor the monitor's thread may be held up by it.
+TEST_F(RealMountTest, AMountThatNeverAnswersHoldsUpNothing) {
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) GTEST_SKIP() << "no /dev/fuse: " << std::strerror(errno);
+    const std::string stuck = dir / "stuck";
+    const std::string options = "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
+    const int error = Mount("grabix-stuck", stuck, "fuse", MS_NOSUID | MS_NODEV, options.c_str());
+    if (error != 0) {
+        ::close(fuse);
+        GTEST_SKIP() << "cannot mount a FUSE file system: " << std::strerror(error);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }  // aborts the connection: stuck looks end
+    } closer{fuse};
+    const std::string staging = dir / "staging";
+    ASSERT_EQ(0, Mount("grabix-card", staging, "tmpfs", 0, "size=1m"));
+    MakeDirectories(staging + "/AVCHD/BDMV");
+
+    EventRecorder recorder;
+    MonitorPtr monitor;
+    const auto start = std::chrono::steady_clock::now();
+    monitor = LoadedPlugin("GrabixCamcorder").avchdCreators.at("AVCHD")(nullptr);
+    ScopedSubscription subscription(*monitor, recorder);
+    const std::vector<std::string> listed = PathsOf(monitor->GetDeviceList(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), staging));
+    EXPECT_EQ(listed.end(), std::find(listed.begin(), listed.end(), stuck));
+
+    // The monitor's thread goes on following the table.
+    const std::string card = dir / "card";
+    ASSERT_EQ(0, Mount(staging, card, nullptr, MS_BIND));
+    Unmount(staging);
+    ASSERT_TRUE(recorder.WaitForArrival(card));
+    const auto again = std::chrono::steady_clock::now();
+    monitor->GetDeviceList(true);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500))
+        << "a mount already found stuck is not waited for again";
+}
+
+// A storm of changes: 2000 unrelated mounts, and one that comes and goes
+// about 500 times a second (a rewritten table file, as a sandbox keeps one).
+// The monitor reads the table about once per settle time, and its list is
+// right shortly after the storm ends.
+TEST_F(CamcorderMonitorTest, AMountStormCostsLittleAndLeavesTheListRight) {
+    const std::string card = dir / "media/card";
+    MakeDirectories(card + "/PRIVATE/AVCHD/BDMV");
+    std::string unrelated;
+    for (int i = 0; i < 2000; ++i) {
+        unrelated += MountLine(100 + i, "8:" + std::to_string(i % 250), dir / ("unrelated/" + std::to_string(i)),
+                               i % 2 ? "ext4" : "xfs", "/dev/sdx");
+    }
+    WriteFile(mountInfo, unrelated);
+    MonitorPtr monitor = Create();
+    EventRecorder recorder;
+    ScopedSubscription subscription(*monitor, recorder);
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    rusage writer{};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread storm([&] {
+        for (int change = 0; change < 1000; ++change) {
+            const int id = 5000 + change;
+            ReplaceFile(mountInfo, unrelated + (change % 2 == 0 ? MountLine(id, "8:17", card, "vfat", "/dev/sdb1") : ""));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Ends with the card mounted.
+        ReplaceFile(mountInfo, unrelated + MountLine(7000, "8:17", card, "vfat", "/dev/sdb1"));
+        ::getrusage(RUSAGE_THREAD, &writer);
+    });
+    storm.join();
+    const auto end = std::chrono::steady_clock::now();
+    bool listed = false;
+    while (!listed && std::chrono::steady_clock::now() - end < std::chrono::seconds(1)) {
+        listed = PathsOf(monitor->GetDeviceList(false)) == std::vector<std::string>{card};
+        if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(listed) << "the card is not listed a second after the storm";
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto micros = [](const timeval& time) { return time.tv_sec * 1000000.0 + time.tv_usec; };
+    const double spent = micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) -
+                         micros(before.ru_stime) - micros(writer.ru_utime) - micros(writer.ru_stime);
+    const double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
+    ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(spent / elapsed));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented code costs several times as much; the share is a
+    // property of the plain build (there 5 %, against 50 % when every change
+    // is read at once and every mount looked into).
+    GTEST_SKIP() << "the CPU share is not checked in a sanitizer build: " << spent / elapsed;
+#endif
+    EXPECT_LT(spent / elapsed, 0.25) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
+                                     << " ms of storm";
+}
 
 }  // namespace
 }  // namespace PluginTests

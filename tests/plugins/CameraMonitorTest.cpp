@@ -1,7 +1,10 @@
 // The GrabixCamera plug-in's "V4L2" monitor over fake sysfs and device trees:
 // which entries are cameras, their ids, and hot-plug through the device
 // directory.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,8 @@ TEST_F(CameraMonitorTest, EnumeratesCaptureNodesOncePerPhysicalDevice) {
         std::string id;
         std::string name;
         std::string node;
+        // Checked when not empty.
+        std::map<std::string, std::string> properties{};
     };
     struct Case {
         const char* name;
@@ -58,7 +63,10 @@ TEST_F(CameraMonitorTest, EnumeratesCaptureNodesOncePerPhysicalDevice) {
         {"camera with a metadata node",
          {{port2, "A1B2"}},
          {{"video0", port2 + "/1-2:1.0", "HD Webcam", "0"}, {"video1", port2 + "/1-2:1.0", "HD Webcam", "1"}},
-         {{"usb:046d:0825:A1B2:00", "HD Webcam", "video0"}}},
+         {{"usb:046d:0825:A1B2:00",
+           "HD Webcam",
+           "video0",
+           {{"accessible", "true"}, {"product-id", "0825"}, {"serial", "A1B2"}, {"vendor-id", "046d"}}}}},
         {"two capture nodes of one device",
          {{port2, "A1B2"}},
          {{"video3", port2 + "/1-2:1.0", "Grabber", "0"}, {"video1", port2 + "/1-2:1.0", "Grabber", "0"}},
@@ -70,7 +78,14 @@ TEST_F(CameraMonitorTest, EnumeratesCaptureNodesOncePerPhysicalDevice) {
         {"no serial number: the bus path",
          {{port3, ""}},
          {{"video0", port3 + "/1-3:1.0", "Cheap Cam", "0"}},
-         {{"bus:" + port3 + "/1-3:1.0", "Cheap Cam", "video0"}}},
+         {{"bus:" + port3 + "/1-3:1.0",
+           "Cheap Cam",
+           "video0",
+           {{"accessible", "true"}, {"product-id", "0825"}, {"vendor-id", "046d"}}}}},
+        {"two cameras sharing a serial number: both by bus path",
+         {{port2, "0001"}, {port3, "0001"}},
+         {{"video0", port2 + "/1-2:1.0", "Twin", "0"}, {"video2", port3 + "/1-3:1.0", "Twin", "0"}},
+         {{"bus:" + port2 + "/1-2:1.0", "Twin", "video0"}, {"bus:" + port3 + "/1-3:1.0", "Twin", "video2"}}},
         {"virtual device without a parent",
          {},
          {{"video7", "", "Loopback", "0"}},
@@ -106,6 +121,9 @@ TEST_F(CameraMonitorTest, EnumeratesCaptureNodesOncePerPhysicalDevice) {
             EXPECT_EQ(c.expected[i].name, devices[i].name);
             EXPECT_EQ(fake.Dev() + "/" + c.expected[i].node, devices[i].path);
             EXPECT_EQ(DeviceKind::Camera, devices[i].kind);
+            if (!c.expected[i].properties.empty()) {
+                EXPECT_EQ(c.expected[i].properties, devices[i].properties);
+            }
         }
         EXPECT_EQ(devices, monitor->GetDeviceList(false));
     }
@@ -143,6 +161,28 @@ TEST_F(CameraMonitorTest, AnnouncesCamerasPluggedAndUnpluggedWithAStableId) {
     EXPECT_TRUE(events[0].arrived);
     EXPECT_FALSE(events[1].arrived);
     EXPECT_TRUE(events[2].arrived);
+}
+
+TEST_F(CameraMonitorTest, AChangeOfAccessAnnouncesTheCameraAgain) {
+    tree.AddUsbDevice(kUsbPort2, "CAFE");
+    tree.Add({"video0", std::string(kUsbPort2) + "/1-2:1.0", "Seat Cam", "0"});
+    ScopedNoFileOverride asAnyUser;
+    EventRecorder recorder;
+    MonitorPtr monitor = Create();
+    ScopedSubscription subscription(*monitor, recorder);
+    ASSERT_EQ(1u, monitor->GetDeviceList(false).size());
+    EXPECT_EQ("true", monitor->GetDeviceList(false)[0].properties.at("accessible"));
+
+    const std::string node = tree.Dev() + "/video0";
+    ASSERT_EQ(0, ::chmod(node.c_str(), 0000));
+    ASSERT_TRUE(recorder.WaitFor([](const std::vector<Event>& events) { return events.size() >= 2; }));
+    const std::vector<Event> events = recorder.Events();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_FALSE(events[0].arrived);
+    EXPECT_EQ("true", events[0].device.properties.at("accessible"));
+    EXPECT_TRUE(events[1].arrived);
+    EXPECT_EQ("false", events[1].device.properties.at("accessible"));
+    EXPECT_EQ("usb:046d:0825:CAFE:00", events[1].device.id);
 }
 
 TEST_F(CameraMonitorTest, MissingDeviceDirectoryFailsAndMissingSysfsMeansNoCameras) {

@@ -161,6 +161,20 @@ TEST_F(DeviceMonitorTest, RefreshOnACallerReturnsTheNewListAndTheMonitorThreadAn
     EXPECT_EQ(2u, monitor->GetDeviceList(false).size());
     ASSERT_TRUE(recorder.WaitForArrival("/dev/b"));
     EXPECT_NE(std::this_thread::get_id(), recorder.Events()[0].thread);
+
+    // The monitor's thread announced the caller's list without enumerating
+    // again: the refresh and the settling change enumerate once each.
+    int before = 0;
+    {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        before = script->enumerations;
+        script->devices = {Device("a"), Device("b"), Device("c")};
+    }
+    monitor->GetDeviceList(true);
+    ASSERT_TRUE(recorder.WaitForArrival("/dev/c"));
+    Settle({Device("a"), Device("b"), Device("c")}, recorder);
+    std::lock_guard<std::mutex> lock(script->mutex);
+    EXPECT_EQ(before + 2, script->enumerations);
 }
 
 TEST_F(DeviceMonitorTest, LastHandleDroppedInsideANotificationEndsTheThreadAfterIt) {

@@ -4,6 +4,8 @@
 #include "PluginTestSupport.h"
 
 #include <dlfcn.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -65,6 +67,46 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name.c_str(), oldValue.c_str(), 1);
     } else {
         ::unsetenv(name.c_str());
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t kFileOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+bool GetCapabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetCapabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+ScopedNoFileOverride::ScopedNoFileOverride() {
+    __user_cap_data_struct data[2] = {};
+    if (!GetCapabilities(data)) {
+        ADD_FAILURE() << "capget failed";
+        return;
+    }
+    if ((data[0].effective & kFileOverrides) == 0) return;
+    data[0].effective &= ~kFileOverrides;
+    if (!SetCapabilities(data)) {
+        ADD_FAILURE() << "capset failed";
+        return;
+    }
+    dropped = true;
+}
+
+ScopedNoFileOverride::~ScopedNoFileOverride() {
+    if (!dropped) return;
+    __user_cap_data_struct data[2] = {};
+    if (GetCapabilities(data)) {
+        data[0].effective |= data[0].permitted & kFileOverrides;
+        EXPECT_TRUE(SetCapabilities(data)) << "capset failed";
     }
 }
 

@@ -57,6 +57,22 @@ private:
     std::string oldValue;
 };
 
+// Takes the file-permission overrides (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH)
+// out of the calling thread's effective capabilities for the life of the
+// object, so that a test running as root sees a node's permission bits as
+// any user does. Threads started meanwhile (monitor threads) keep the reduced
+// set. Nothing to do for a process without them.
+class ScopedNoFileOverride {
+public:
+    ScopedNoFileOverride();
+    ~ScopedNoFileOverride();
+    ScopedNoFileOverride(const ScopedNoFileOverride&) = delete;
+    ScopedNoFileOverride& operator=(const ScopedNoFileOverride&) = delete;
+
+private:
+    bool dropped = false;
+};
+
 // One notification as an observer saw it.
 struct Event {
     bool arrived = false;

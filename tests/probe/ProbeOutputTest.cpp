@@ -80,4 +80,40 @@ TEST(ProbeOutput, JsonKeepsTheNamesAsTheyAreAndNamesUnknownKinds) {
     EXPECT_EQ(devices[1].at("kind"), "unknown (" + std::to_string(ProbeScenario::kUnknownKindValue) + ")");
 }
 
+TEST(ProbeOutput, AvchdDevicesShowTheirRecordingsAndFormatsListsEachCamerasFormats) {
+    const std::string directory = Scenario("sessions");
+    const ProbeResult json = RunProbe({"--plugin-dir", directory, "--json", "--formats"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    const nlohmann::json& cards = report.at("avchd_monitor").at("devices");
+    ASSERT_EQ(cards.size(), 2u) << cards.dump();
+    EXPECT_EQ(cards[0].at("recordings"),
+              nlohmann::json({{"count", 2}, {"bytes", ProbeScenario::kRecordingBytes[0] + ProbeScenario::kRecordingBytes[1]}}));
+    EXPECT_TRUE(cards[0].at("session_error").is_null());
+    // A card whose session cannot be made is still listed, with why.
+    EXPECT_TRUE(cards[1].at("recordings").is_null());
+    EXPECT_NE(cards[1].at("session_error").get<std::string>().find(ProbeScenario::kBrokenCardMessage),
+              std::string::npos);
+    const nlohmann::json& cameras = report.at("camera_monitors").at(0).at("devices");
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].at("formats"),
+              nlohmann::json::parse(R"([{"fourcc":"MJPG","width":1280,"height":720,"interval_numerator":1,
+                                        "interval_denominator":30},
+                                       {"fourcc":"YUYV","width":640,"height":480,"interval_numerator":2,
+                                        "interval_denominator":15}])"));
+
+    const ProbeResult text = RunProbe({"--plugin-dir", directory, "--formats"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    const std::string parts[] = {std::string("    card-0  Session Card  /media/probe-card0\n      recordings: 2, 2.9 KiB\n"),
+                                    "    card-1  Broken Card  /media/probe-card1\n      session error: ",
+                                    "    scam-0  Session Camera  /dev/probe-scam0\n"
+                                    "      format: MJPG 1280x720 @ 30 fps\n      format: YUYV 640x480 @ 7.5 fps\n"};
+    for (const std::string& part : parts) {
+        EXPECT_NE(text.out.find(part), std::string::npos) << part << "\nin:\n" << text.out;
+    }
+    // Without --formats the cameras' sessions are not asked.
+    const nlohmann::json plain = nlohmann::json::parse(RunProbe({"--plugin-dir", directory, "--json"}).out);
+    EXPECT_FALSE(plain.at("camera_monitors").at(0).at("devices").at(0).contains("formats"));
+}
+
 }  // namespace

@@ -283,6 +283,7 @@ TEST(ProbeCommandLine, UsageErrorsExitWithTwoAndAOneLineHint) {
         {{"--disable"}, "disable"},
         {{"--disable", "NoSuchPlugin"}, "NoSuchPlugin"},
         {{"--plugin-dir", "/nonexistent/grabix-probe-dir"}, "/nonexistent/grabix-probe-dir"},
+        {{"--plugin-path", "/nonexistent/grabix-probe-dir"}, "--plugin-path '/nonexistent/grabix-probe-dir'"},
         {{"--plugin-dir", Scenario("mixed"), "--plugin-dir", Scenario("follow")}, "plugin-dir"},
         {{"stray"}, "stray"},
     };
@@ -307,6 +308,7 @@ TEST(ProbeCommandLine, StrictFailsOnlyWhenAPluginThatWasNotDisabledFailed) {
         std::vector<std::string> arguments;
         int exitCode;
         std::vector<std::string> namedInErrors;
+        std::vector<std::string> threwInErrors = {};
     };
     const Case cases[] = {
         {"without --strict a failed plug-in is only reported", {"--plugin-dir", Scenario("mixed")}, 0, {}},
@@ -314,11 +316,16 @@ TEST(ProbeCommandLine, StrictFailsOnlyWhenAPluginThatWasNotDisabledFailed) {
          {"--plugin-dir", Scenario("mixed"), "--strict"},
          1,
          {"GrabixCamcorder"}},
-        // A plug-in whose entry point threw was still loaded.
-        {"--strict with the failing plug-in disabled",
-         {"--plugin-dir", Scenario("mixed"), "--strict", "--disable", "GrabixCamcorder"},
+        {"--strict with both faulty plug-ins disabled",
+         {"--plugin-dir", Scenario("mixed"), "--strict", "--disable", "GrabixCamcorder", "--disable", "GrabixCamera"},
          0,
          {}},
+        // GrabixCamera loaded, but its entry point threw.
+        {"--strict with an entry point that threw",
+         {"--plugin-dir", Scenario("mixed"), "--strict", "--disable", "GrabixCamcorder"},
+         1,
+         {},
+         {"GrabixCamera"}},
         {"--strict with missing libraries",
          {"--plugin-dir", Scenario("follow"), "--strict"},
          1,
@@ -331,6 +338,11 @@ TEST(ProbeCommandLine, StrictFailsOnlyWhenAPluginThatWasNotDisabledFailed) {
         EXPECT_FALSE(result.out.empty());
         for (const std::string& plugin : c.namedInErrors) {
             EXPECT_NE(result.err.find("--strict: the plug-in " + plugin + " failed to load"), std::string::npos)
+                << result.err;
+        }
+        for (const std::string& plugin : c.threwInErrors) {
+            EXPECT_NE(result.err.find("--strict: the plug-in " + plugin + " loaded, but its entry point threw: "),
+                      std::string::npos)
                 << result.err;
         }
         if (c.exitCode == 0) {
@@ -362,8 +374,8 @@ TEST(ProbeCommandLine, VerboseAddsTheLoaderLogOnStderr) {
 TEST(ProbeCommandLine, HelpListsEveryOptionAndVersionPrintsTheInterfaceVersion) {
     const ProbeResult help = RunProbe({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--plugin-dir", "--disable", "--json", "--follow", "--strict", "--verbose", "--help",
-                               "-h", "--version", "-V"}) {
+    for (const char* option : {"--plugin-dir", "--plugin-path", "GRABIX_PLUGIN_PATH", "--disable", "--no-isolated-scan",
+                               "--json", "--follow", "--strict", "--verbose", "--help", "-h", "--version", "-V"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(RunProbe({"-h"}).out, help.out);

@@ -1,9 +1,18 @@
 # Writes the first bytes of SOURCE, an ELF shared library, to TARGET.
 # BYTES=<n>: that many bytes. BYTES=LOADED_HALF: half of the part of the file
 # that the load segments map, so that the ELF and program headers are whole
-# but the segments end before the file does.
-# Usage: cmake -DSOURCE=<file> -DTARGET=<file> -DBYTES=<n|LOADED_HALF> -P TruncatedCopy.cmake
-if(BYTES STREQUAL "LOADED_HALF")
+# but the segments end before the file does. BYTES=ZERO_FROM_WRITABLE: the
+# whole length, with zeros from the start of the writable load segment on.
+# Usage: cmake -DSOURCE=<file> -DTARGET=<file> -DBYTES=<n|LOADED_HALF|ZERO_FROM_WRITABLE> -P TruncatedCopy.cmake
+set(fullLength "")
+if(BYTES STREQUAL "ZERO_FROM_WRITABLE")
+  execute_process(COMMAND readelf -lW "${SOURCE}" OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT headers MATCHES "LOAD +(0x[0-9a-f]+) +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +RW")
+    message(FATAL_ERROR "no writable load segment in ${SOURCE}")
+  endif()
+  math(EXPR BYTES "${CMAKE_MATCH_1}")
+  file(SIZE "${SOURCE}" fullLength)
+elseif(BYTES STREQUAL "LOADED_HALF")
   execute_process(COMMAND readelf -lW "${SOURCE}" OUTPUT_VARIABLE headers RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "readelf cannot read ${SOURCE}")
@@ -27,4 +36,11 @@ file(MAKE_DIRECTORY "${directory}")
 execute_process(COMMAND head -c "${BYTES}" "${SOURCE}" OUTPUT_FILE "${TARGET}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot copy ${BYTES} bytes of ${SOURCE} to ${TARGET}: ${result}")
+endif()
+if(fullLength)
+  # The rest of the length reads as zeros.
+  execute_process(COMMAND truncate -s "${fullLength}" "${TARGET}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot extend ${TARGET} to ${fullLength} bytes: ${result}")
+  endif()
 endif()

@@ -1,8 +1,12 @@
 // The bad-plug-in zoo: Create over scenario directories whose plug-ins throw,
 // return nothing, register empty creators, hold state, cannot be opened, call
-// Create themselves or register thousands of names. For each the host
-// survives, the log and the loader's records say what happened, and the
-// factory still works.
+// Create themselves or register thousands of names, and, with the isolated
+// scan, plug-ins whose static constructors throw, exit or crash, or whose entry
+// point deadlocks. For each the host survives, the log and the loader's
+// records say what happened, and the factory still works.
+#include <dlfcn.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +38,9 @@ enum class Outcome {
     EntryThrew,
     // Not opened: an "ErrorDescription: " line and a " failed " attempt line.
     NotOpened,
+    // Failed in the isolated scan: as NotOpened, and the library was never
+    // loaded into this process.
+    ScanFailed,
 };
 
 struct PluginExpectation {
@@ -49,13 +56,33 @@ struct ZooCase {
     std::vector<PluginExpectation> plugins;
     // What the factory of this scenario must do; runs on a fresh factory.
     std::function<void(const boost::intrusive_ptr<ICaptureFactory>&)> check;
+    // Loaded with the isolated scan, from the scan scenarios.
+    bool isolatedScan = false;
 };
 
 void PrintTo(const ZooCase& c, std::ostream* out) { *out << c.scenario; }
 
-std::string LibraryPath(const std::string& scenario, const std::string& plugin) {
-    return ScenarioDirectory(scenario) + "/lib" + plugin + ".so";
+std::string DirectoryOf(const ZooCase& c) {
+    return c.isolatedScan ? std::string(REL_SCAN_SCENARIO_DIR) + "/" + c.scenario : ScenarioDirectory(c.scenario);
 }
+
+std::string LibraryPath(const ZooCase& c, const std::string& plugin) { return DirectoryOf(c) + "/lib" + plugin + ".so"; }
+
+bool IsResident(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return false;
+    dlclose(handle);
+    return true;
+}
+
+// Turns the isolated scan on for the life of the object, if asked to.
+class ScopedIsolatedScan {
+public:
+    explicit ScopedIsolatedScan(bool on) { PluginLoader::Instance().SetIsolatedScan(on); }
+    ScopedIsolatedScan(const ScopedIsolatedScan&) = delete;
+    ScopedIsolatedScan& operator=(const ScopedIsolatedScan&) = delete;
+    ~ScopedIsolatedScan() { PluginLoader::Instance().SetIsolatedScan(false); }
+};
 
 // Calls `call` and returns a text naming what it threw: "runtime_error: <what>",
 // "logic_error: <what>", "bad_alloc", "bad_function_call", "int: <value>",
@@ -193,6 +220,16 @@ void CheckSaneCameraOnly(const boost::intrusive_ptr<ICaptureFactory>& factory) {
     EXPECT_EQ(NameOf(factory->CreateDeviceMonitorAggregator(factory)), "Stub");
 }
 
+void CheckNothingLoaded(const boost::intrusive_ptr<ICaptureFactory>& factory) {
+    ExpectCameraList(factory, {"Stub"});
+    EXPECT_EQ(NameOf(factory->CreateAVCHDMonitor(kDefault)), "Stub");
+}
+
+void CheckPrivateLibraryRefused(const boost::intrusive_ptr<ICaptureFactory>& factory) {
+    CheckSaneCameraOnly(factory);
+    EXPECT_THROW(factory->CreateCameraMonitor("PrivateMonitor"), CaptureException);
+}
+
 void CheckReentrantCreate(const boost::intrusive_ptr<ICaptureFactory>& factory) {
     // The refusing plug-in kept what it registered before the refusal.
     ExpectCameraList(factory, {"BeforeReentry", "GrabixCameraMonitor"});
@@ -256,6 +293,28 @@ const ZooCase kZoo[] = {
       {"GrabixCamcorder", Outcome::NotOpened, "truncated ELF file: a load segment ends at byte"},
       {"GrabixCamera", Outcome::Registered, ""}},
      CheckSaneCameraOnly},
+    {"damaged-elf",
+     {{"GrabixCommon", Outcome::NotOpened, "damaged ELF file: the dynamic segment is all zeros"},
+      {"GrabixCamcorder", Outcome::NotOpened,
+       "the library libGrabixRelPrivate.so that it needs, found through $ORIGIN, cannot be loaded: " REL_SCENARIO_DIR
+       "/damaged-elf/libGrabixRelPrivate.so: truncated ELF file: a load segment ends at byte"},
+      {"GrabixCamera", Outcome::Registered, ""}},
+     CheckPrivateLibraryRefused},
+    {"scan-faults",
+     {{"GrabixCommon", Outcome::ScanFailed,
+       "the plug-in threw while it was being loaded in the isolated scan (from a static constructor?): "
+       "Dynamic exception type: std::runtime_error\nstd::exception::what: static constructor refused to run"},
+      {"GrabixCamcorder", Outcome::ScanFailed,
+       "the isolated scan exited with status 3 before the plug-in was loaded and registered (did it call exit?)"},
+      {"GrabixCamera", Outcome::ScanFailed, "the isolated scan was killed by Illegal instruction (signal 4)"}},
+     CheckNothingLoaded, true},
+    {"scan-deadlock",
+     {{"GrabixCommon", Outcome::ScanFailed,
+       "the isolated scan did not finish within 10 s (a deadlock or an endless loop while the plug-in was loaded "
+       "or registered) and was killed"},
+      {"GrabixCamcorder", Outcome::NotOpened, "No such file"},
+      {"GrabixCamera", Outcome::Registered, ""}},
+     CheckSaneCameraOnly, true},
     {"not-a-file",
      {{"GrabixCommon", Outcome::NotOpened, "not a regular file but a directory"},
       {"GrabixCamcorder", Outcome::NotOpened, "No such file"},
@@ -290,7 +349,7 @@ protected:
     void ExpectReported(const PluginExpectation& expected, const LogCapture& log, bool hadStoredError) {
         SCOPED_TRACE(expected.plugin);
         const std::string name = expected.plugin;
-        const std::string path = LibraryPath(GetParam().scenario, name);
+        const std::string path = LibraryPath(GetParam(), name);
         PluginLoader& loader = PluginLoader::Instance();
         const auto record = loader.GetPluginRecords().find(name);
         ASSERT_NE(record, loader.GetPluginRecords().end()) << "no record";
@@ -315,18 +374,27 @@ protected:
                 }
                 break;
             case Outcome::NotOpened:
+            case Outcome::ScanFailed: {
                 EXPECT_EQ(record->second.status, PluginStatus::Failed);
                 EXPECT_TRUE(log.Contains(google::GLOG_INFO, name + "' loading failed "));
                 EXPECT_TRUE(log.Contains(google::GLOG_INFO, "ErrorDescription: " + path)) << "no line names the path";
                 EXPECT_TRUE(log.Contains(google::GLOG_INFO, expected.logText)) << "no line gives the reason";
+                const auto failure = loader.GetPluginFailures().find(name);
+                ASSERT_NE(failure, loader.GetPluginFailures().end()) << "no failure reason";
+                EXPECT_NE(failure->second.find(expected.logText), std::string::npos) << failure->second;
+                if (expected.outcome == Outcome::ScanFailed) {
+                    EXPECT_FALSE(IsResident(path)) << "a plug-in that failed the scan was loaded";
+                }
                 break;
+            }
         }
     }
 };
 
 TEST_P(Zoo, HostSurvivesAndFactoryWorks) {
     const ZooCase& c = GetParam();
-    const ScopedPluginDirectory directory(ScenarioDirectory(c.scenario));
+    const ScopedPluginDirectory directory(DirectoryOf(c));
+    const ScopedIsolatedScan scan(c.isolatedScan);
     PluginLoader& loader = PluginLoader::Instance();
     std::vector<bool> hadStoredError;
     for (const PluginExpectation& plugin : c.plugins) {
@@ -345,8 +413,10 @@ TEST_P(Zoo, HostSurvivesAndFactoryWorks) {
     Ledger().refusedCreates = 0;
 
     // The creation lock is free and a second factory from the same plug-ins
-    // works as the first did.
+    // works as the first did; files scanned once are not scanned again.
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_NO_THROW(factory = CaptureFactory::Create());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     c.check(factory);
 }
 

@@ -122,6 +122,46 @@ TEST(CaptureExceptionShape, CloneOutlivesTheThrownObject) {
     clone = boost::exception_ptr();
 }
 
+TEST(DescribeException, GivesTheDescriptionWhenThereIsOneElseWhat) {
+    struct Tagged : virtual std::exception, virtual boost::exception {
+        const char* what() const noexcept override { return "tagged what"; }
+    };
+    struct Untagged : virtual boost::exception {};
+    const struct {
+        const char* label;
+        std::function<void()> raise;
+        std::string expected;
+    } cases[] = {
+        {"raised by the factory", [] { RaiseFromMissingCameraMonitor(); },
+         "Cannot find device monitor creator implementation with name: Nowhere"},
+        {"std::runtime_error", [] { throw std::runtime_error("plain what"); }, "plain what"},
+        {"std and boost exception with a description",
+         [] { throw Tagged() << Vornet::ErrorDescription("the description"); }, "the description"},
+        {"std and boost exception without one", [] { throw Tagged(); }, "tagged what"},
+        {"boost exception only, with a description",
+         [] { throw Untagged() << Vornet::ErrorDescription("boost only"); }, "boost only"},
+        {"not an exception class", [] { throw 42; }, "unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::exception_ptr caught;
+        try {
+            c.raise();
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        ASSERT_TRUE(caught);
+        EXPECT_EQ(Vornet::DescribeException(caught), c.expected);
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(Vornet::DescribeException(error), c.expected);
+        } catch (...) {
+        }
+    }
+    EXPECT_EQ(Vornet::DescribeException(std::exception_ptr()), "");
+}
+
 TEST(CallStack, NamesTheCallingFunctions) {
     const std::string stack = CallStackOfThisHelper();
     ASSERT_FALSE(stack.empty());

@@ -3,7 +3,7 @@
 # libraries with an $ORIGIN run path and no SONAME, export only their entry
 # point and ABI record, include nothing from the factory or its error module,
 # build on their own against the installed SDK, and load from the installed
-# prefix into a host.
+# prefix into a host, also through the installed isolated-scan helper.
 # The plug-in tests mount FAT and ext4 card images where they can.
 # packages: dosfstools e2fsprogs
 set -euo pipefail
@@ -45,9 +45,14 @@ target_link_libraries(host PRIVATE Grabix::CaptureFactory)
 CMAKE
 cat > "$work/host/host.cpp" <<'CPP'
 #include <iostream>
+#include <string>
 #include "CaptureFactory/CaptureFactory.h"
-int main() {
+#include "Core/PluginLoader/PluginLoader.h"
+int main(int argc, char** argv) {
+    auto& loader = Vornet::Core::PluginLoader::Instance();
+    loader.SetIsolatedScan(argc > 1 && std::string(argv[1]) == "--scan");
     auto factory = Vornet::Grabix::CaptureFactory::Create();
+    for (const auto& [name, reason] : loader.GetPluginFailures()) std::cout << "failed " << name << ": " << reason << "\n";
     for (const auto& name : factory->GetCameraMonitorImplementationList()) std::cout << "camera " << name << "\n";
     std::cout << "avchd " << factory->CreateAVCHDMonitor("AVCHD")->GetImplementationName() << "\n";
     std::cout << "aggregate " << factory->CreateDeviceMonitorAggregator(factory)->GetImplementationName() << "\n";
@@ -60,4 +65,9 @@ out=$(env -u LD_LIBRARY_PATH "$work/host/build/host" 2>/dev/null) || fail "the h
 for line in "camera V4L2" "avchd AVCHD" "aggregate Aggregate"; do
   grep -qx "$line" <<<"$out" || fail "the host did not see '$line' (it printed: $out)"
 done
+# The same through the isolated scan: the installed helper is found from the
+# installed foundation library and passes the installed plug-ins.
+[ -x "$prefix/libexec/grabix/grabix-plugin-scan" ] || fail "missing libexec/grabix/grabix-plugin-scan"
+scanned=$(env -u LD_LIBRARY_PATH "$work/host/build/host" --scan 2>/dev/null) || fail "the scanning host failed to run: $scanned"
+[ "$scanned" = "$out" ] || fail "with the isolated scan the host printed: $scanned (without: $out)"
 echo "plug-in check: layout, exports, standalone build and loading from the installed prefix OK"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs grabix-probe under valgrind memcheck over the built-in plug-ins and over
 # every scenario directory of the reliability tests (broken, throwing,
-# stateful and re-entrant plug-ins among them). A run passes when memcheck
+# stateful and re-entrant plug-ins among them), and the camera monitor's udev
+# tests over their umockdev test bed (the udev source, which the probe does
+# not reach on a machine without udev). A run passes when memcheck
 # reports no invalid access, no use of uninitialised values and nothing
 # definitely lost, and the probe exits as the scenario expects.
 # packages: valgrind
@@ -54,5 +56,24 @@ for dir in "$scenarios"/*/; do
   name=$(basename "$dir")
   check "$name" "$(expected_status "$name")" --plugin-dir "$dir"
 done
+
+# The udev camera tests, under umockdev-wrapper as ctest runs them.
+udev_tests=$GRABIX_BUILD_DIR/bin/grabix_plugins_udev_camera_tests
+if [ -x "$udev_tests" ]; then
+  status=0
+  umockdev-wrapper valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
+    --errors-for-leak-kinds=definite --error-exitcode=$memcheck_status --num-callers=40 \
+    --log-file="$work/udev-camera.log" "$udev_tests" >"$work/udev-camera.out" 2>&1 || status=$?
+  runs=$((runs + 1))
+  if [ "$status" -ne 0 ]; then
+    echo "valgrind check: the udev camera tests exited with $status under memcheck:" >&2
+    tail -n 40 "$work/udev-camera.out" >&2
+    cat "$work/udev-camera.log" >&2
+    failed=1
+  fi
+else
+  echo "valgrind check: no udev camera tests at $udev_tests (tests not built?)" >&2
+  failed=1
+fi
 [ $failed -eq 0 ] || exit 1
-echo "valgrind check: $runs probe runs clean under memcheck"
+echo "valgrind check: $runs runs (the probe's and the udev camera tests') clean under memcheck"

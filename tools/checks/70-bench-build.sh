@@ -18,7 +18,8 @@ if ! cmake --build "$work/build" -j "${GRABIX_JOBS:-2}" --target grabix-bench >"
 fi
 
 status=0
-"$work/build/bin/grabix-bench" --benchmark_repetitions=1 --benchmark_min_time=0.001 \
+# The import cases run on a tiny card here (8 MiB); ./dev.sh bench uses 1 GiB.
+GRABIX_BENCH_IMPORT_MIB=8 "$work/build/bin/grabix-bench" --benchmark_repetitions=1 --benchmark_min_time=0.001 \
   --benchmark_enable_random_interleaving=false >"$work/run.txt" 2>&1 || status=$?
 if grep -q '^benchmark error:' "$work/run.txt" || [ "$status" -gt 1 ] || ! grep -q '^| case |' "$work/run.txt"; then
   cat "$work/run.txt" >&2

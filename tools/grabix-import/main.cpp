@@ -123,7 +123,8 @@ Tools::ExitCode Run(int argc, char** argv) {
     session->Subscribe(&relay);
     ImportReport report(arguments.json);
     bool stopping = false;
-    while (!session->Wait(100)) {
+    // Polled often, so that Ctrl-C stops the session soon after it arrives.
+    while (!session->Wait(20)) {
         if (stopSignals.Requested() && !stopping) {
             stopping = true;
             session->Stop();

@@ -13,9 +13,39 @@ Json DeviceJson(const DeviceInfo& device) {
     return Json{{"id", device.id}, {"name", device.name}, {"path", device.path}, {"kind", ToText(device.kind)}};
 }
 
+Json FormatJson(const VideoFormat& format) {
+    return Json{{"fourcc", FourccToText(format.fourcc)},
+                {"width", format.width},
+                {"height", format.height},
+                {"interval_numerator", format.intervalNumerator},
+                {"interval_denominator", format.intervalDenominator}};
+}
+
+// The device object with what its session told: `recordings` for an AVCHD
+// monitor's device, `formats` for a camera's; null when the session failed.
+Json DeviceJson(const DeviceInfo& device, const DeviceDetails& details, MonitorRole role) {
+    Json json = DeviceJson(device);
+    if (role == MonitorRole::Avchd) {
+        json["recordings"] =
+            details.recordings ? Json{{"count", details.recordings->count}, {"bytes", details.recordings->bytes}}
+                               : Json(nullptr);
+    } else {
+        Json formats = details.formats ? Json::array() : Json(nullptr);
+        for (const VideoFormat& format : details.formats.value_or(std::vector<VideoFormat>{})) {
+            formats.push_back(FormatJson(format));
+        }
+        json["formats"] = std::move(formats);
+    }
+    json["session_error"] = OptionalJson(details.error);
+    return json;
+}
+
 Json MonitorJson(const MonitorReport& report) {
     Json devices = Json::array();
-    for (const DeviceInfo& device : report.devices) devices.push_back(DeviceJson(device));
+    for (std::size_t i = 0; i < report.devices.size(); ++i) {
+        devices.push_back(i < report.details.size() ? DeviceJson(report.devices[i], report.details[i], report.role)
+                                                    : DeviceJson(report.devices[i]));
+    }
     Json json;
     if (report.role != MonitorRole::Aggregator) json["requested"] = report.requested;
     json["implementation"] = OptionalJson(report.implementation);
@@ -24,12 +54,22 @@ Json MonitorJson(const MonitorReport& report) {
     return json;
 }
 
+Json AbiJson(const std::optional<AbiRecordInfo>& abi) {
+    if (!abi) return nullptr;
+    return Json{{"plugin_name", abi->pluginName.empty() ? Json(nullptr) : Json(abi->pluginName)},
+                {"interface_version", abi->interfaceVersion}};
+}
+
 Json PluginJson(const PluginReport& plugin) {
+    const bool explained = plugin.failureKind != FailureKind::None;
     return Json{{"name", plugin.name},
                 {"path", plugin.path.empty() ? Json(nullptr) : Json(plugin.path)},
                 {"status", ToText(plugin.state)},
                 {"reason", OptionalJson(plugin.reason)},
+                {"failure_kind", explained ? Json(ToText(plugin.failureKind)) : Json(nullptr)},
+                {"explanation", OptionalJson(plugin.explanation)},
                 {"error", OptionalJson(plugin.error)},
+                {"abi", AbiJson(plugin.abi)},
                 {"warnings", plugin.warnings}};
 }
 
@@ -43,6 +83,7 @@ Json JsonReport(const Report& report) {
     return Json{{"schema_version", kJsonSchemaVersion},
                 {"grabix_version", GRABIX_VERSION_STRING},
                 {"plugin_directory", OptionalJson(report.pluginDirectory)},
+                {"plugin_search_directories", report.searchDirectories},
                 {"plugins", std::move(plugins)},
                 {"camera_monitor_implementations", report.cameraImplementations},
                 {"camera_monitors", std::move(cameraMonitors)},

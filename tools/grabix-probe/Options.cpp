@@ -2,6 +2,7 @@
 #include "tools/grabix-probe/Options.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -22,17 +23,24 @@ namespace fs = std::filesystem;
 using Tools::UsageError;
 
 const char* const kUsageLine =
-    "Usage: grabix-probe [--plugin-dir DIR] [--disable NAME]... [--json] [--follow[=SECONDS]] [--strict]\n"
-    "                    [--verbose] [-h|--help] [-V|--version]";
+    "Usage: grabix-probe [--plugin-dir DIR] [--plugin-path DIR]... [--disable NAME]... [--no-isolated-scan]\n"
+    "                    [--json] [--formats] [--follow[=SECONDS]] [--strict] [--verbose] [-h|--help] [-V|--version]";
 
 po::options_description VisibleOptions() {
     po::options_description options("Options");
     options.add_options()
         ("plugin-dir", po::value<std::string>()->value_name("DIR"),
          "load the capture plug-ins from DIR instead of the directory of libGrabixFoundation.so")
+        ("plugin-path", po::value<std::vector<std::string>>()->value_name("DIR")->composing(),
+         "also load the further plug-ins found in DIR, after the built-in ones (repeatable; the directories of "
+         "GRABIX_PLUGIN_PATH, colon-separated, are searched after these)")
         ("disable", po::value<std::vector<std::string>>()->value_name("NAME")->composing(),
          "do not load the plug-in NAME (repeatable)")
+        ("no-isolated-scan",
+         "load the plug-ins without first trying each in a helper process (faster, but a plug-in that crashes, "
+         "exits or hangs while it loads then takes the probe with it)")
         ("json", "print the report as one JSON document (with --follow: one JSON object per line)")
+        ("formats", "list each camera's formats under it (from its capture session)")
         ("follow", po::value<std::string>()->value_name("SECONDS")->implicit_value(""),
          "after the report, print every device arrival and removal until Ctrl-C; --follow=SECONDS ends after "
          "SECONDS: digits with an optional decimal fraction (2, 0.5), greater than 0; more than 1000000000 "
@@ -60,14 +68,35 @@ std::optional<double> ParseFollowSeconds(const std::string& text) {
 
 // `text` as the directory the kernel resolves, so that `link/..` is where
 // the link leads, not where its text suggests.
+// Empty when `text` names no directory.
 std::string CanonicalDirectory(const std::string& text) {
     std::error_code error;
     const fs::path canonical = text.empty() ? fs::path() : fs::canonical(text, error);
-    if (text.empty() || error || !fs::is_directory(canonical, error)) {
-        throw UsageError("--plugin-dir '" + text +
+    if (text.empty() || error || !fs::is_directory(canonical, error)) return {};
+    return canonical.string();
+}
+
+std::string CheckedDirectory(const std::string& option, const std::string& text) {
+    const std::string directory = CanonicalDirectory(text);
+    if (directory.empty()) {
+        throw UsageError(option + " '" + text +
                          "': no such directory; give the directory that holds the lib<Name>.so plug-ins");
     }
-    return canonical.string();
+    return directory;
+}
+
+// The directories of GRABIX_PLUGIN_PATH, canonical; entries that are empty or
+// name no directory are left out, as a search path's entries may be.
+std::vector<std::string> PluginPathDirectories() {
+    std::vector<std::string> directories;
+    const char* value = std::getenv(kPluginPathVariable);
+    std::istringstream entries(value ? value : "");
+    std::string entry;
+    while (std::getline(entries, entry, ':')) {
+        const std::string directory = CanonicalDirectory(entry);
+        if (!directory.empty()) directories.push_back(directory);
+    }
+    return directories;
 }
 
 std::vector<std::string> CheckedDisabledNames(const std::vector<std::string>& names) {
@@ -128,9 +157,17 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
     options.json = arguments.count("json") != 0;
     options.verbose = arguments.count("verbose") != 0;
     options.strict = arguments.count("strict") != 0;
+    options.formats = arguments.count("formats") != 0;
     if (arguments.count("plugin-dir")) {
-        options.pluginDirectory = CanonicalDirectory(arguments["plugin-dir"].as<std::string>());
+        options.pluginDirectory = CheckedDirectory("--plugin-dir", arguments["plugin-dir"].as<std::string>());
     }
+    if (arguments.count("plugin-path")) {
+        for (const std::string& text : arguments["plugin-path"].as<std::vector<std::string>>()) {
+            options.searchDirectories.push_back(CheckedDirectory("--plugin-path", text));
+        }
+    }
+    for (std::string& directory : PluginPathDirectories()) options.searchDirectories.push_back(std::move(directory));
+    options.isolatedScan = arguments.count("no-isolated-scan") == 0;
     if (arguments.count("disable")) {
         options.disabled = CheckedDisabledNames(arguments["disable"].as<std::vector<std::string>>());
     }

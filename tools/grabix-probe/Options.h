@@ -11,9 +11,16 @@ struct Options {
     // Canonical (absolute, symbolic links resolved); empty: the loader's default.
     std::optional<std::string> pluginDirectory;
     std::vector<std::string> disabled;
+    // Directories of further plug-ins, in search order: --plugin-path ones,
+    // then those of GRABIX_PLUGIN_PATH.
+    std::vector<std::string> searchDirectories;
+    // Each plug-in is first loaded in a helper process (--no-isolated-scan: off).
+    bool isolatedScan = true;
     bool json = false;
     bool verbose = false;
     bool strict = false;
+    // List each camera's formats under it.
+    bool formats = false;
     bool follow = false;
     // Seconds to follow, as given on the command line; empty: until interrupted.
     std::optional<std::string> followText;
@@ -25,7 +32,10 @@ struct Options {
 // a deadline that far away cannot be told from none, and it could overflow.
 inline constexpr double kLongestFollowSeconds = 1e9;
 
-// Parses the command line (argv[0] is the program). Returns nothing when
+// The environment variable of further plug-in directories, colon-separated.
+inline constexpr const char* kPluginPathVariable = "GRABIX_PLUGIN_PATH";
+
+// Parses the command line (argv[0] is the program) and GRABIX_PLUGIN_PATH. Returns nothing when
 // --help or --version was asked for and answered on stdout. Throws
 // Tools::UsageError naming the bad option or value, Tools::WriteError when
 // the answer cannot be written. Main thread only.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include <glog/logging.h>
 
@@ -13,7 +12,6 @@
 #include "tools/common/Signals.h"
 #include "tools/grabix-probe/Follow.h"
 #include "tools/grabix-probe/JsonReport.h"
-#include "tools/grabix-probe/LoadReasons.h"
 #include "tools/grabix-probe/Report.h"
 #include "tools/grabix-probe/TextReport.h"
 
@@ -31,8 +29,8 @@ void ConfigureLogging(const char* program, bool verbose) {
         FLAGS_logtostderr = true;
         return;
     }
-    // The loader's lines still reach LoadReasonSink, but neither stderr nor
-    // log files.
+    // The loader's lines reach neither stderr nor log files: the report takes
+    // the failure reasons from the loader's records.
     FLAGS_logtostderr = false;
     FLAGS_stderrthreshold = google::GLOG_FATAL;
     for (google::LogSeverity severity = 0; severity < google::NUM_SEVERITIES; ++severity) {
@@ -44,26 +42,20 @@ Core::PluginLoader& ConfigureLoader(const Options& options) {
     Core::PluginLoader& loader = Core::PluginLoader::Instance();
     if (options.pluginDirectory) loader.SetPluginDirectory(*options.pluginDirectory);
     for (const std::string& name : options.disabled) loader.SetDisabled(name, true);
+    for (const std::string& directory : options.searchDirectories) loader.AddPluginSearchDirectory(directory);
+    loader.SetIsolatedScan(options.isolatedScan);
     return loader;
 }
 
 // The factory, or null (said on stderr) when it could not be created.
-// `reasons` receives why plug-ins failed to load.
-boost::intrusive_ptr<ICaptureFactory> CreateFactory(std::map<std::string, std::string>& reasons) {
-    LoadReasonSink reasonSink(std::this_thread::get_id());
-    google::AddLogSink(&reasonSink);
-    boost::intrusive_ptr<ICaptureFactory> factory;
+boost::intrusive_ptr<ICaptureFactory> CreateFactory() {
     try {
-        factory = CaptureFactory::Create();
+        return CaptureFactory::Create();
     } catch (...) {
-        google::RemoveLogSink(&reasonSink);
         StandardError().Write("grabix-probe: the capture factory could not be created: " + CurrentExceptionText() +
                               "\nRun with --verbose to see the loader's log, and --disable the plug-in it names.\n");
         return nullptr;
     }
-    google::RemoveLogSink(&reasonSink);
-    reasons = reasonSink.Reasons();
-    return factory;
 }
 
 std::optional<std::string> PluginDirectory(const Options& options) {
@@ -95,6 +87,16 @@ void MakeMonitors(const boost::intrusive_ptr<ICaptureFactory>& factory, Report& 
     });
 }
 
+// What the devices' sessions tell: recordings of AVCHD devices, and with
+// --formats the cameras' formats.
+void ReadSessions(const ICaptureFactory& factory, Report& report, const Options& options) {
+    if (!report.avchdMonitor.error) ReadRecordings(factory, report.avchdMonitor);
+    if (!options.formats) return;
+    for (MonitorReport& monitor : report.cameraMonitors) {
+        if (!monitor.error) ReadFormats(factory, monitor);
+    }
+}
+
 void PrintReport(const Report& report, const Options& options) {
     if (options.json) {
         StandardOutput().Write(Tools::DumpJson(JsonReport(report), options.follow ? -1 : 2) + "\n");
@@ -124,16 +126,26 @@ bool ReportMonitorErrors(const Report& report) {
     return failed;
 }
 
-// Says on stderr which plug-in fails --strict; true when one does.
+// The first line of `text`.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Says on stderr which plug-in fails --strict (it failed to load, or its entry
+// point threw); true when one does.
 bool ReportStrictFailures(const Report& report) {
     bool failed = false;
     for (const PluginReport& plugin : report.plugins) {
-        if (plugin.state != PluginState::Failed) continue;
-        StandardError().Write(
-            "grabix-probe: --strict: the plug-in " + plugin.name + " failed to load: " +
-            plugin.reason.value_or(plugin.error.value_or("its library " + plugin.path + " was not loaded")) +
-            "\nFix or remove the library, or --disable " + plugin.name + ".\n");
-        failed = true;
+        if (plugin.state == PluginState::Failed) {
+            StandardError().Write(
+                "grabix-probe: --strict: the plug-in " + plugin.name + " failed to load: " +
+                plugin.reason.value_or(plugin.error.value_or("its library " + plugin.path + " was not loaded")) +
+                "\nFix or remove the library, or --disable " + plugin.name + ".\n");
+            failed = true;
+        } else if (plugin.state == PluginState::Loaded && plugin.error) {
+            StandardError().Write("grabix-probe: --strict: the plug-in " + plugin.name +
+                                  " loaded, but its entry point threw: " + FirstLine(*plugin.error) +
+                                  "\nFix the plug-in, or --disable " + plugin.name + ".\n");
+            failed = true;
+        }
     }
     return failed;
 }
@@ -166,13 +178,13 @@ ExitCode RunProbe(const Options& options, const char* program) {
 
     ConfigureLogging(program, options.verbose);
     const Core::PluginLoader& loader = ConfigureLoader(options);
-    std::map<std::string, std::string> reasons;
-    const boost::intrusive_ptr<ICaptureFactory> factory = CreateFactory(reasons);
+    const boost::intrusive_ptr<ICaptureFactory> factory = CreateFactory();
     if (!factory) return ExitCode::Failed;
 
     Report report;
     report.pluginDirectory = PluginDirectory(options);
-    report.plugins = CollectPluginReports(loader, report.pluginDirectory.value_or(""), reasons);
+    report.searchDirectories = options.searchDirectories;
+    report.plugins = CollectPluginReports(loader, report.pluginDirectory.value_or(""), options.searchDirectories);
     report.cameraImplementations = factory->GetCameraMonitorImplementationList();
     // Every monitor is made, and with --follow subscribed to, before any is
     // read: a change between the listing and the subscription is not lost.
@@ -184,6 +196,7 @@ ExitCode RunProbe(const Options& options, const char* program) {
         }
     }
     for (MonitorReport* monitor : report.Monitors()) ReadMonitor(*monitor);
+    ReadSessions(*factory, report, options);
 
     PrintReport(report, options);
     const bool monitorFailed = ReportMonitorErrors(report);

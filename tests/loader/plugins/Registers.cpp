@@ -1,5 +1,6 @@
 // A well-behaved test plug-in: registers the monitors its build names (camera
-// monitors, an AVCHD monitor, a monitor aggregator), possibly none at all.
+// monitors, an AVCHD monitor, a monitor aggregator), possibly none at all, with
+// an ABI record when LOADER_ABI_RECORD is defined.
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -9,7 +10,12 @@
 
 #include "EntryProbe.h"
 #include "NamedMonitor.h"
+#include "foundation/Export.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
+#if defined(LOADER_ABI_RECORD)
+#include "interfaces/PluginAbiRecord.h"
+#include "interfaces/Version.h"
+#endif
 
 #ifndef LOADER_CAMERAS
 #define LOADER_CAMERAS ""
@@ -27,7 +33,14 @@
 using Vornet::Grabix::ICaptureFactory;
 using Vornet::Grabix::ICaptureFactoryRegistrator;
 
-extern "C" __attribute__((visibility("default"))) void Registrator(ICaptureFactoryRegistrator* registrator) {
+#if defined(LOADER_ABI_RECORD)
+// What GRABIX_PLUGIN defines, beside the hand-written entry point below.
+extern "C" GRABIX_EXPORT const Vornet::Grabix::PluginAbiRecord GrabixPluginAbi = {
+    Vornet::Grabix::kPluginAbiMagic, GRABIX_VERSION_MAJOR, GRABIX_VERSION_MINOR, GRABIX_VERSION_PATCH,
+    sizeof(Vornet::Grabix::PluginAbiRecord), LOADER_PLUGIN_NAME};
+#endif
+
+extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrator) {
     LoaderProbe::EntryScope scope(LOADER_PROBE_KEY);
     // Stay a while, so that a second entry point running at the same time
     // would be seen by the probe.

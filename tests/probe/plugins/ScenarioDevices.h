@@ -44,4 +44,26 @@ inline const DeviceInfo kHostileCamera{"evil\n0", "Evil\nGrabix 9.9.9\x1b[2J", "
 inline constexpr std::int32_t kUnknownKindValue = 7;
 inline const DeviceInfo kOddKindDevice{"odd-0", "Odd Kind", "/dev/odd0", static_cast<DeviceKind>(kUnknownKindValue)};
 
+// exiting: GrabixCamera's static constructor ends the process with this status.
+inline constexpr int kExitingStatus = 3;
+
+// further: the plug-in ProbeExtra, outside the built-in list, adds this camera monitor.
+inline const std::string kExtraPluginName = "ProbeExtra";
+inline const std::string kExtraImplementation = "ProbeExtraCams";
+inline const DeviceInfo kExtraCamera{"extra-0", "Extra Camera", "/dev/probe-extra0", DeviceKind::Camera};
+
+// unresolved: GrabixCamera needs this function, which nothing defines.
+inline const std::string kUnresolvedSymbol = "ProbeNowhereToBeFound";
+
+// sessions: GrabixCommon registers a camera and an AVCHD monitor and default
+// sessions for both: the card holds two recordings, the broken card's session
+// cannot be made, the camera offers two formats.
+inline const std::string kSessionCamImplementation = "ProbeSessionCams";
+inline const std::string kSessionAvchdImplementation = "ProbeSessionAvchd";
+inline const DeviceInfo kSessionCamera{"scam-0", "Session Camera", "/dev/probe-scam0", DeviceKind::Camera};
+inline const DeviceInfo kSessionCard{"card-0", "Session Card", "/media/probe-card0", DeviceKind::AVCHD};
+inline const DeviceInfo kBrokenCard{"card-1", "Broken Card", "/media/probe-card1", DeviceKind::AVCHD};
+inline const std::string kBrokenCardMessage = "probe scenario: the card cannot be read";
+inline constexpr std::uint64_t kRecordingBytes[] = {1000, 2048};
+
 }  // namespace ProbeScenario

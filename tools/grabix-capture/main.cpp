@@ -1,0 +1,162 @@
+// grabix-capture: lists a V4L2 camera's formats, or streams its frames into a
+// folder as one file each, through the factory's "V4L2" camera session.
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <boost/exception/get_error_info.hpp>
+#include <glog/logging.h>
+
+#include "Arguments.h"
+#include "CaptureFactory/CaptureFactory.h"
+#include "FrameWriter.h"
+#include "Report.h"
+#include "interfaces/CaptureSource.h"
+#include "interfaces/ICameraSession.h"
+#include "tools/common/Output.h"
+#include "tools/common/Signals.h"
+#include "tools/common/Tool.h"
+
+namespace Vornet::Grabix::CaptureTool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string DescriptionOf(const CaptureException& error) {
+    const std::string* text = boost::get_error_info<ErrorDescription>(error);
+    return text ? *text : error.what();
+}
+
+// DEVICE as a camera: a path is a device node (named as the monitor names it,
+// when it lists the node); anything else must be the id of a camera the
+// monitor reports. Throws CaptureException from the monitor.
+std::optional<DeviceInfo> FindCamera(ICaptureFactory& factory, const std::string& device, std::string& error) {
+    auto monitor = factory.CreateCameraMonitor("V4L2");
+    const std::vector<DeviceInfo> cameras = monitor->GetDeviceList(true);
+    const bool isPath = device.find('/') != std::string::npos;
+    std::string ids;
+    for (const DeviceInfo& camera : cameras) {
+        if ((isPath && camera.path == device) || (!isPath && camera.id == device)) return camera;
+        ids += (ids.empty() ? "" : ", ") + camera.id + " (" + camera.path + ")";
+    }
+    std::error_code code;
+    if (isPath && fs::exists(device, code)) {
+        DeviceInfo camera;
+        camera.id = device;
+        camera.name = fs::path(device).filename().string();
+        camera.path = device;
+        camera.kind = DeviceKind::Camera;
+        return camera;
+    }
+    error = isPath ? "the device node " + device + " does not exist; is the camera plugged in?"
+                   : "'" + device + "' is no camera id; " +
+                         (ids.empty() ? std::string("the camera monitor finds no camera now.")
+                                      : "cameras now: " + ids + ". Give a device node or one of those ids.");
+    return std::nullopt;
+}
+
+// Warnings and errors of the plug-ins go to stderr; the loader's
+// information lines and log files are left out.
+void ConfigureLogging(const char* program) {
+    google::InitGoogleLogging(program);
+    FLAGS_logtostderr = false;
+    FLAGS_stderrthreshold = google::GLOG_WARNING;
+    for (google::LogSeverity severity = 0; severity < google::NUM_SEVERITIES; ++severity) {
+        google::SetLogDestination(severity, "");
+    }
+}
+
+// Makes DESTINATION when it is missing; "" or what is wrong with it.
+std::string PrepareDestination(const std::string& destination) {
+    std::error_code code;
+    fs::create_directories(destination, code);
+    if (code) return "cannot create the folder " + destination + ": " + code.message();
+    if (!fs::is_directory(destination, code)) return destination + " is not a folder";
+    if (::access(destination.c_str(), W_OK | X_OK) != 0) {
+        return "cannot write into " + destination + ": " + std::generic_category().message(errno);
+    }
+    return {};
+}
+
+Tools::ExitCode Run(int argc, char** argv) {
+    // Before any thread: the plug-ins' threads inherit the blocked signals.
+    Tools::StopSignals stopSignals;
+    const Arguments arguments = ParseArguments(argc, argv);
+    if (arguments.help) {
+        Tools::StandardOutput().Write(HelpText());
+        return Tools::ExitCode::Done;
+    }
+    ConfigureLogging(argv[0]);
+    auto factory = CaptureFactory::Create();
+    boost::intrusive_ptr<ICameraSession> session;
+    DeviceInfo camera;
+    FrameWriter writer(arguments.destination);
+    try {
+        std::string error;
+        const std::optional<DeviceInfo> found = FindCamera(*factory, arguments.device, error);
+        if (!found) {
+            Tools::StandardError().Write("grabix-capture: " + error + "\n");
+            return Tools::ExitCode::Failed;
+        }
+        camera = *found;
+        CaptureSessionInitializer initializer;
+        initializer.sources = std::make_shared<const CaptureSourceList>(CaptureSourceList{MakeCaptureSource(camera)});
+        initializer.format = arguments.format;
+        if (!arguments.frames.empty()) initializer.options["frames"] = arguments.frames;
+        if (!arguments.seconds.empty()) initializer.options["seconds"] = arguments.seconds;
+        session = boost::dynamic_pointer_cast<ICameraSession>(factory->CreateCaptureSession(initializer, "V4L2"));
+        if (!session) {
+            Tools::StandardError().Write(
+                "grabix-capture: the \"V4L2\" session is not a camera session; is the GrabixCamera plug-in "
+                "installed beside libGrabixFoundation?\n");
+            return Tools::ExitCode::Failed;
+        }
+        if (arguments.listFormats) {
+            PrintFormats(camera, session->GetFormats(), arguments.json);
+            return Tools::ExitCode::Done;
+        }
+        const std::string problem = PrepareDestination(arguments.destination);
+        if (!problem.empty()) {
+            Tools::StandardError().Write("grabix-capture: " + problem + "\n");
+            return Tools::ExitCode::Failed;
+        }
+        session->Subscribe(&writer);
+        session->Start();
+    } catch (const CaptureException& failure) {
+        if (session) session->UnsubscribeAndWait(&writer);
+        Tools::StandardError().Write("grabix-capture: " + DescriptionOf(failure) + "\n");
+        return Tools::ExitCode::Failed;
+    }
+
+    const std::uint64_t frameLimit = arguments.frames.empty() ? 0 : std::stoull(arguments.frames);
+    CaptureReport report(arguments.json, frameLimit);
+    report.Started(camera, session->GetFormat(), arguments.destination);
+    bool stopping = false;
+    while (!session->Wait(100)) {
+        if (stopSignals.Requested() && !stopping) {
+            stopping = true;
+            session->Stop();
+        }
+        report.Progress(writer.Figures());
+    }
+    session->UnsubscribeAndWait(&writer);
+    const SessionState state = session->GetState();
+    const WriterFigures figures = writer.Figures();
+    report.Ended(figures, state, session->GetDescription());
+    if (!figures.error.empty()) return Tools::ExitCode::Failed;
+    // Ctrl-C is the normal end of a capture without limits.
+    const bool done = state == SessionState::Completed || (state == SessionState::Stopped && stopping);
+    return done ? Tools::ExitCode::Done : Tools::ExitCode::Failed;
+}
+
+}  // namespace
+
+}  // namespace Vornet::Grabix::CaptureTool
+
+int main(int argc, char** argv) {
+    return Vornet::Grabix::Tools::RunTool("grabix-capture",
+                                          [argc, argv] { return Vornet::Grabix::CaptureTool::Run(argc, argv); });
+}

@@ -1,0 +1,69 @@
+// Reading a loaded plug-in's ABI record with dlopen(RTLD_NOLOAD), dlsym and dladdr1.
+#include "tools/grabix-probe/AbiRecord.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "interfaces/PluginAbiRecord.h"
+#include "interfaces/Version.h"
+
+namespace Vornet::Grabix::Probe {
+namespace {
+
+// Closes a handle from dlopen(RTLD_NOLOAD): the library itself stays loaded.
+struct LoadedLibrary {
+    explicit LoadedLibrary(const std::string& path)
+        : handle(dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {}
+    ~LoadedLibrary() {
+        if (handle) dlclose(handle);
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    void* handle;
+};
+
+// The longest plug-in name read; a record's name is for people.
+constexpr std::size_t kLongestName = 256;
+
+}  // namespace
+
+std::optional<AbiRecordInfo> ReadLoadedAbiRecord(const std::string& path) {
+    const LoadedLibrary library(path);
+    if (!library.handle) return std::nullopt;
+    dlerror();
+    void* symbol = dlsym(library.handle, GRABIX_PLUGIN_ABI_RECORD_NAME);
+    if (!symbol) return std::nullopt;
+    // dlsym also searches the library's dependencies: the record must be the
+    // library's own, and a data object of at least the fixed fields.
+    Dl_info info{};
+    void* entryAddress = nullptr;
+    link_map* map = nullptr;
+    if (dladdr1(symbol, &info, &entryAddress, RTLD_DL_SYMENT) == 0 || entryAddress == nullptr ||
+        dlinfo(library.handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || info.dli_fname == nullptr ||
+        std::strcmp(info.dli_fname, map->l_name) != 0) {
+        return std::nullopt;
+    }
+    const auto* entry = static_cast<const ElfW(Sym)*>(entryAddress);
+    constexpr std::size_t kFixedFields = offsetof(PluginAbiRecord, interfacePatch) + sizeof(std::uint32_t);
+    if (ELF64_ST_TYPE(entry->st_info) != STT_OBJECT || entry->st_size < kFixedFields) return std::nullopt;
+    const auto* record = static_cast<const PluginAbiRecord*>(symbol);
+    if (record->magic != kPluginAbiMagic) return std::nullopt;
+
+    AbiRecordInfo result;
+    result.interfaceVersion = std::to_string(record->interfaceMajor) + "." + std::to_string(record->interfaceMinor) +
+                              "." + std::to_string(record->interfacePatch);
+    // The name is read only from a record of this major version (another may
+    // be laid out differently) that says it has one.
+    constexpr std::size_t kWithName = offsetof(PluginAbiRecord, pluginName) + sizeof(const char*);
+    if (record->interfaceMajor == GRABIX_VERSION_MAJOR && entry->st_size >= kWithName &&
+        record->recordSize >= kWithName && record->pluginName != nullptr) {
+        result.pluginName.assign(record->pluginName, strnlen(record->pluginName, kLongestName));
+    }
+    return result;
+}
+
+}  // namespace Vornet::Grabix::Probe
