@@ -183,6 +183,15 @@ bool AvchdVolumeSource::ConsumeTableEvents() {
     return changed;
 }
 
+void AvchdVolumeSource::WatchTable(bool on) {
+    epoll_event event{};
+    event.events = on ? static_cast<std::uint32_t>(kernelTable ? EPOLLPRI : EPOLLIN) : 0u;
+    event.data.u32 = kTableTag;
+    // Cannot fail for a descriptor in the set; if it did, the watch stays as
+    // it was, which costs wake-ups, not changes.
+    ::epoll_ctl(events.Get(), EPOLL_CTL_MOD, kernelTable ? mountTable.Get() : inotify.Get(), &event);
+}
+
 bool AvchdVolumeSource::ConsumeChanges(short /*revents*/) {
     bool changed = false;
     bool settled = false;
@@ -204,6 +213,10 @@ bool AvchdVolumeSource::ConsumeChanges(short /*revents*/) {
                     }
                     settling = false;
                     settled = true;
+                    // The table is read right after this: what changed while
+                    // settling is in that read.
+                    WatchTable(true);
+                    ConsumeTableEvents();
                     break;
                 case kWakeTag:
                     // A look that had not answered in time has ended.
@@ -229,11 +242,11 @@ bool AvchdVolumeSource::ConsumeChanges(short /*revents*/) {
         const auto settle = std::chrono::duration_cast<std::chrono::nanoseconds>(settings.settleTime);
         when.it_value.tv_sec = static_cast<time_t>(settle.count() / 1000000000);
         when.it_value.tv_nsec = static_cast<long>(settle.count() % 1000000000);
-        if (::timerfd_settime(settleTimer.Get(), 0, &when, nullptr) == 0) {
-            settling = true;
-        } else {
-            return true;
-        }
+        if (::timerfd_settime(settleTimer.Get(), 0, &when, nullptr) != 0) return true;
+        settling = true;
+        // Not woken by every further change of a storm: the read after the
+        // settle time sees them all.
+        WatchTable(false);
     }
     return settled;
 }

@@ -96,6 +96,9 @@ private:
 
     bool ReadMountTable(std::string& text, int& error);
     bool ConsumeTableEvents();
+    // Adds the table's descriptor to the epoll set's events, or takes it out
+    // while changes are gathered.
+    void WatchTable(bool on);
 
     const AvchdSettings settings;
     // Kept open: the kernel signals changes of its table on this descriptor.

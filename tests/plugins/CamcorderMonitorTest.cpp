@@ -456,6 +456,66 @@ TEST_F(RealMountTest, AMountThatNeverAnswersHoldsUpNothing) {
         << "a mount already found stuck is not waited for again";
 }
 
+// The same storm in the kernel's own table: 2000 unrelated tmpfs mounts and a
+// card (a bind mount of a folder that holds the structure) mounted and
+// unmounted as fast as the kernel allows, about a thousand times a second.
+TEST_F(RealMountTest, AStormOfRealMountsCostsLittleAndLeavesTheListRight) {
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(0, Mount("grabix-unrelated", dir / ("unrelated/" + std::to_string(i)), "tmpfs", 0, "size=16k"));
+    }
+    const std::string folder = dir / "folder";
+    MakeDirectories(folder + "/PRIVATE/AVCHD/BDMV");
+    const std::string card = dir / "card";
+    MakeDirectories(card);
+
+    EventRecorder recorder;
+    MonitorPtr monitor = LoadedPlugin("GrabixCamcorder").avchdCreators.at("AVCHD")(nullptr);
+    ScopedSubscription subscription(*monitor, recorder);
+    const auto listed = [&] {
+        const std::vector<std::string> paths = PathsOf(monitor->GetDeviceList(false));
+        return std::find(paths.begin(), paths.end(), card) != paths.end();
+    };
+    ASSERT_FALSE(listed());
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    rusage writer{};
+    int changes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread storm([&] {
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+            if (::mount(folder.c_str(), card.c_str(), nullptr, MS_BIND, nullptr) != 0) break;
+            if (::umount2(card.c_str(), MNT_DETACH) != 0) break;
+            changes += 2;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        // Ends with the card mounted.
+        if (::mount(folder.c_str(), card.c_str(), nullptr, MS_BIND, nullptr) == 0) mounted.push_back(card);
+        ::getrusage(RUSAGE_THREAD, &writer);
+    });
+    storm.join();
+    const auto end = std::chrono::steady_clock::now();
+    ASSERT_GT(changes, 1000) << "the storm was too slow to be one";
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() - end < std::chrono::seconds(1)) {
+        found = listed();
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(found) << "the card is not listed a second after the storm";
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto micros = [](const timeval& time) { return time.tv_sec * 1000000.0 + time.tv_usec; };
+    const double spent = micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) -
+                         micros(before.ru_stime) - micros(writer.ru_utime) - micros(writer.ru_stime);
+    const double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
+    ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(spent / elapsed));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the CPU share is not checked in a sanitizer build: " << spent / elapsed;
+#endif
+    EXPECT_LT(spent / elapsed, 0.25) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
+                                     << " ms of a storm of " << changes << " changes";
+}
+
 // A storm of changes: 2000 unrelated mounts, and one that comes and goes
 // about 500 times a second (a rewritten table file, as a sandbox keeps one).
 // The monitor reads the table about once per settle time, and its list is
