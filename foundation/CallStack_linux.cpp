@@ -3,7 +3,7 @@
 //
 // Names come from .symtab where the file has one (it also holds hidden and
 // internal functions) and from .dynsym otherwise. Debug information is not
-// read: reading it cost about 100 ms in every thread's first raise. Each line
+// read: it made every thread's first raise slow (docs/PERFORMANCE.md). Each line
 // carries the module and the address within it, which addr2line turns into a
 // file and line.
 #include <cxxabi.h>
