@@ -75,6 +75,7 @@ void RegisterCreationBenchmarks();
 void RegisterObserverBenchmarks();
 void RegisterRaiseBenchmarks();
 void RegisterMountBenchmarks();
+void RegisterCameraBenchmarks();
 // The import engine against cp (bench/ImportBench.cpp); DropImportCards
 // unmounts and removes the cards and destinations it made.
 void RegisterImportBenchmarks();

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
         RegisterRaiseBenchmarks();
         RegisterImportBenchmarks();
         RegisterMountBenchmarks();
+        RegisterCameraBenchmarks();
         return ReportInstructions(instructions, markdown) ? 1 : 0;
     }
     PreloadPlugins();
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     RegisterRaiseBenchmarks();
     RegisterImportBenchmarks();
     RegisterMountBenchmarks();
+    RegisterCameraBenchmarks();
     // One raise before any case: the steady-state and new-thread cases measure
     // a process that has raised before; the fresh-process case measures the
     // first raise of all.

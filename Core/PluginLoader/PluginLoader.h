@@ -115,8 +115,8 @@ public:
     // taking one Argument and returning nothing) with `argument`. A failure of
     // one plug-in is logged and recorded and never stops the list; exceptions of
     // any type from a plug-in are caught. Only a failure while writing the first
-    // log line, or running out of memory while recording a failure, leaves this
-    // function.
+    // log line, and std::bad_alloc while searching the directories or recording
+    // a failure, leave this function.
     template <class Argument>
     void LoadPlugins(const std::vector<std::string>& names, const std::string& entryName, Argument argument);
 
@@ -127,8 +127,9 @@ public:
     // Composes the library path of `name` in `directory` (the default directory
     // when empty), scans it when the isolated scan is on, opens it, records the
     // outcome (and the failure text) and returns the entry point's address, or
-    // null. An entry point found before in the same file (by device and inode)
-    // is returned again without opening the library. `found` tells a plug-in of
+    // null. An entry point found before in the same file (the same device,
+    // inode, size and modification time) is returned again without opening the
+    // library. `found` tells a plug-in of
     // a search directory from a listed one (the scan helper loads it the same
     // way). Logs an "ErrorDescription: " line for a failure of the scan.
     inline void* LoadPlugin(const std::string& name, const std::string& entryName, const ioPath& directory,

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "camcorder/AvchdImportSession.h"
-#include "camcorder/AvchdVolumeSource.h"
+#include "camcorder/AvchdVolumes.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
 #include "interfaces/PluginEntry.h"
 #include "support/DeviceMonitor.h"
@@ -12,10 +12,9 @@ namespace {
 using namespace Vornet::Grabix;
 
 // Reads the settings from the environment on the creating thread; throws
-// CaptureException when the mount table cannot be opened or watched.
+// CaptureException when the volumes cannot be watched.
 boost::intrusive_ptr<IDeviceMonitor> CreateAvchdMonitor(const boost::intrusive_ptr<IDeviceListener>& listener) {
-    return Plugins::DeviceMonitor::Create(
-        "AVCHD", std::make_unique<Plugins::AvchdVolumeSource>(Plugins::AvchdSettings::FromEnvironment()), listener);
+    return Plugins::DeviceMonitor::Create("AVCHD", Plugins::CreateAvchdVolumeSource(), listener);
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // and sha256sum -c verify.
 #include "camcorder/Checksums.h"
 
-#include <openssl/evp.h>
 #include <xxhash.h>
 
 #include <new>
 #include <sstream>
 #include <stdexcept>
+
+#include "camcorder/Sha256.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -15,11 +16,10 @@ namespace Plugins {
 
 struct Hasher::Impl {
     XXH3_state_t* xxh3 = nullptr;
-    EVP_MD_CTX* sha256 = nullptr;
+    std::unique_ptr<Sha256> sha256;
 
     ~Impl() {
         if (xxh3) XXH3_freeState(xxh3);
-        if (sha256) EVP_MD_CTX_free(sha256);
     }
 };
 
@@ -32,8 +32,7 @@ Hasher::Hasher(ChecksumKind kind) : kind(kind), impl(new Impl) {
         impl->xxh3 = XXH3_createState();
         if (!impl->xxh3) throw std::bad_alloc();
     } else {
-        impl->sha256 = EVP_MD_CTX_new();
-        if (!impl->sha256) throw std::bad_alloc();
+        impl->sha256 = std::make_unique<Sha256>();
     }
     Reset();
 }
@@ -43,8 +42,8 @@ Hasher::~Hasher() = default;
 void Hasher::Reset() {
     if (kind == ChecksumKind::Xxh3) {
         XXH3_64bits_reset(impl->xxh3);
-    } else if (EVP_DigestInit_ex(impl->sha256, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("OpenSSL cannot start a SHA-256 digest");
+    } else {
+        impl->sha256->Reset();
     }
 }
 
@@ -52,13 +51,13 @@ void Hasher::Update(const void* data, std::size_t size) {
     if (kind == ChecksumKind::Xxh3) {
         XXH3_64bits_update(impl->xxh3, data, size);
     } else {
-        EVP_DigestUpdate(impl->sha256, data, size);
+        impl->sha256->Update(data, size);
     }
 }
 
 std::string Hasher::FinishHex() {
     static const char digits[] = "0123456789abcdef";
-    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned char bytes[Sha256::kDigestSize];
     unsigned int length = 0;
     if (kind == ChecksumKind::Xxh3) {
         XXH64_canonical_t canonical;
@@ -66,7 +65,8 @@ std::string Hasher::FinishHex() {
         length = sizeof canonical.digest;
         for (unsigned int i = 0; i < length; ++i) bytes[i] = canonical.digest[i];
     } else {
-        EVP_DigestFinal_ex(impl->sha256, bytes, &length);
+        impl->sha256->Finish(bytes);
+        length = Sha256::kDigestSize;
     }
     std::string hex;
     hex.reserve(length * 2);

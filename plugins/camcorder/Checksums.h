@@ -20,11 +20,12 @@ const char* ToText(ChecksumKind kind);
 std::string ChecksumListName(ChecksumKind kind);
 
 // One running checksum, fed in pieces. Backed by libxxhash (XXH3_64bits
-// streaming) and OpenSSL's EVP SHA-256. Not thread-safe: one thread feeds it.
+// streaming) and the platform's SHA-256 (camcorder/Sha256.h). Not
+// thread-safe: one thread feeds it.
 class Hasher {
 public:
-    // Throws std::bad_alloc, or std::runtime_error when OpenSSL cannot set up
-    // a digest.
+    // Throws std::bad_alloc, or std::runtime_error when the crypto library
+    // cannot set up a digest.
     explicit Hasher(ChecksumKind kind);
     ~Hasher();
     Hasher(const Hasher&) = delete;

@@ -1,9 +1,6 @@
 // Merges the device lists of several monitors into one.
 #include "common/AggregateDeviceSource.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <set>
@@ -29,9 +26,7 @@ std::string NameOf(IDeviceMonitor& monitor) {
 }  // namespace
 
 AggregateDeviceSource::AggregateDeviceSource(std::vector<boost::intrusive_ptr<IDeviceMonitor>> monitors)
-    : changed(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), monitors(std::move(monitors)) {
-    if (!changed.IsValid()) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+    : monitors(std::move(monitors)) {}
 
 AggregateDeviceSource::~AggregateDeviceSource() {
     for (const auto& monitor : monitors) monitor->UnsubscribeAndWait(&forwarder);
@@ -49,12 +44,10 @@ void AggregateDeviceSource::Start() {
     }
 }
 
-pollfd AggregateDeviceSource::GetWatch() const { return pollfd{changed.Get(), POLLIN, 0}; }
+Watch AggregateDeviceSource::GetWatch() const { return changed.GetWatch(); }
 
 bool AggregateDeviceSource::ConsumeChanges(short /*revents*/) {
-    std::uint64_t count;
-    while (::read(changed.Get(), &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    changed.Clear();
     return true;
 }
 
@@ -78,9 +71,7 @@ std::vector<DeviceInfo> AggregateDeviceSource::Enumerate(bool refresh) {
 }
 
 void AggregateDeviceSource::Forwarder::OnDeviceArrived(IDeviceMonitor& /*monitor*/, const DeviceInfo& /*device*/) {
-    const std::uint64_t one = 1;
-    while (::write(changed.Get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    changed.Signal();
 }
 
 void AggregateDeviceSource::Forwarder::OnDeviceRemoved(IDeviceMonitor& monitor, const DeviceInfo& device) {

@@ -5,7 +5,7 @@
 
 #include "interfaces/ICaptureFactoryRegistrator.h"
 #include "support/DeviceSource.h"
-#include "support/FileDescriptor.h"
+#include "support/Wakeup.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -21,7 +21,7 @@ namespace Plugins {
 class AggregateDeviceSource final : public DeviceSource {
 public:
     // `monitors` must not hold null handles. Throws std::system_error when no
-    // event descriptor can be made.
+    // wake-up can be made.
     explicit AggregateDeviceSource(std::vector<boost::intrusive_ptr<IDeviceMonitor>> monitors);
     // Unsubscribes from every monitor, waiting for their running
     // notifications, then drops them.
@@ -30,7 +30,7 @@ public:
     // Subscribes to every monitor, which starts them; a monitor that cannot
     // start is logged and merged without notifications.
     void Start() override;
-    pollfd GetWatch() const override;
+    Watch GetWatch() const override;
     bool ConsumeChanges(short revents) override;
     // Reads each monitor's list, re-enumerating them when `refresh` is true.
     std::vector<DeviceInfo> Enumerate(bool refresh) override;
@@ -40,15 +40,15 @@ private:
     // the merged monitors' threads; touches only `changed`.
     class Forwarder final : public IDeviceMonitorObserver {
     public:
-        explicit Forwarder(const FileDescriptor& changed) : changed(changed) {}
+        explicit Forwarder(const Wakeup& changed) : changed(changed) {}
         void OnDeviceArrived(IDeviceMonitor& monitor, const DeviceInfo& device) override;
         void OnDeviceRemoved(IDeviceMonitor& monitor, const DeviceInfo& device) override;
 
     private:
-        const FileDescriptor& changed;
+        const Wakeup& changed;
     };
 
-    FileDescriptor changed;
+    Wakeup changed;
     Forwarder forwarder{changed};
     const std::vector<boost::intrusive_ptr<IDeviceMonitor>> monitors;
 };

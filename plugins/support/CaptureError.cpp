@@ -1,7 +1,7 @@
 // Raising CaptureException from plug-in code, and describing system errors.
 #include "support/CaptureError.h"
 
-#include <cstring>
+#include <system_error>
 
 #include <boost/throw_exception.hpp>
 
@@ -18,9 +18,8 @@ void RaiseCaptureError(const std::string& description, const boost::source_locat
 }
 
 std::string DescribeErrno(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not be `buffer`.
-    return ::strerror_r(error, buffer, sizeof buffer);
+    // The C library's text, taken thread-safely on every platform.
+    return std::generic_category().message(error);
 }
 
 }  // namespace Plugins

@@ -2,7 +2,6 @@
 // run, the state machine, progress throttling and observer notification.
 #include "support/CaptureSession.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +17,7 @@
 #include <glog/logging.h>
 
 #include "support/CaptureError.h"
-#include "support/FileDescriptor.h"
+#include "support/Wakeup.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -34,24 +33,17 @@ constexpr std::chrono::milliseconds kProgressInterval{100};
 // its thread, so that the thread may outlive the object by the few steps it
 // takes after its last notification.
 struct SessionCore::State {
-    explicit State(std::string name) : name(std::move(name)) {
-        stopEvent = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!stopEvent.IsValid()) throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
+    explicit State(std::string name) : name(std::move(name)) {}
 
     bool OnWorker() const { return workerId.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
     void RequestStop() {
         if (stopRequested.exchange(true, std::memory_order_acq_rel)) return;
-        const std::uint64_t one = 1;
-        while (::write(stopEvent.Get(), &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        stopEvent.Signal();
     }
 
     void ClearStop() {
-        std::uint64_t count;
-        while (::read(stopEvent.Get(), &count, sizeof count) < 0 && errno == EINTR) {
-        }
+        stopEvent.Clear();
         stopRequested.store(false, std::memory_order_release);
     }
 
@@ -70,7 +62,7 @@ struct SessionCore::State {
     mutable std::atomic<unsigned int> references{0};
     std::atomic<bool> stopRequested{false};
     // Readable while a stop is requested.
-    FileDescriptor stopEvent;
+    Wakeup stopEvent;
     // Set once by the session's constructor.
     std::function<void()> destroy;
     // Set by the first disposal of the last handle.
@@ -104,7 +96,7 @@ public:
     RunContext(SessionCore::State& state, ICaptureSession& session) : state(state), session(session) {}
 
     bool IsStopRequested() const override { return state.stopRequested.load(std::memory_order_acquire); }
-    int GetStopDescriptor() const override { return state.stopEvent.Get(); }
+    int GetStopDescriptor() const override { return static_cast<int>(state.stopEvent.GetNative()); }
 
     void ReportProgress(const SessionProgress& progress) override {
         {

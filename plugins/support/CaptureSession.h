@@ -35,6 +35,8 @@ public:
 
     // A descriptor that becomes readable (POLLIN) when a stop is requested,
     // for work that waits in poll: wait on it beside your own. Never read it.
+    // On Windows the value of an event HANDLE that is signalled then, for
+    // WaitForMultipleObjects.
     virtual int GetStopDescriptor() const = 0;
 
     // Stores `progress` (GetProgress returns it at once) and passes it to

@@ -2,8 +2,6 @@
 // one background thread that announces arrivals and removals.
 #include "support/DeviceMonitor.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +16,7 @@
 #include <glog/logging.h>
 
 #include "support/CaptureError.h"
-#include "support/FileDescriptor.h"
+#include "support/Wakeup.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -44,26 +42,10 @@ void Compare(const std::vector<DeviceInfo>& before, const std::vector<DeviceInfo
     }
 }
 
-void Signal(const FileDescriptor& event) {
-    const std::uint64_t one = 1;
-    // A full counter (EAGAIN) is already a pending wake-up.
-    while (::write(event.Get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-void Drain(const FileDescriptor& event) {
-    std::uint64_t count;
-    while (::read(event.Get(), &count, sizeof count) < 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 struct DeviceMonitor::State {
-    State(std::string name, std::unique_ptr<DeviceSource> source) : name(std::move(name)), source(std::move(source)) {
-        wakeup = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wakeup.IsValid()) throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
+    State(std::string name, std::unique_ptr<DeviceSource> source) : name(std::move(name)), source(std::move(source)) {}
 
     // Takes a reference unless the count already reached 0 (the monitor is
     // being deleted). Lives here, not in the monitor, so that the monitor's
@@ -81,7 +63,7 @@ struct DeviceMonitor::State {
     const std::unique_ptr<DeviceSource> source;
     // Written to wake the monitor's thread: to stop, or to compare after a
     // refresh on another thread.
-    FileDescriptor wakeup;
+    Wakeup wakeup;
     // The monitor's reference count.
     mutable std::atomic<unsigned int> references{0};
     // Set by the monitor's destructor; the thread ends when it sees it.
@@ -132,7 +114,7 @@ DeviceMonitor::~DeviceMonitor() {
         return;
     }
     state->stopping.store(true, std::memory_order_release);
-    Signal(state->wakeup);
+    state->wakeup.Signal();
     if (worker && worker->joinable()) {
         if (worker->get_id() == std::this_thread::get_id()) {
             // Inside a notification: the thread finishes it and then ends on its
@@ -186,7 +168,7 @@ std::vector<DeviceInfo> DeviceMonitor::GetDeviceList(bool refresh) {
         state->devices = devices;
     }
     // The thread compares the handed-off list and announces the differences.
-    Signal(state->wakeup);
+    state->wakeup.Signal();
     return devices;
 }
 
@@ -220,28 +202,24 @@ void DeviceMonitor::EnsureStarted() {
 }
 
 void DeviceMonitor::Run(std::shared_ptr<State> state, DeviceMonitor* monitor) {
-    pollfd watches[2] = {{state->wakeup.Get(), POLLIN, 0}, state->source->GetWatch()};
+    state->source->OnThreadStart();
+    Watch watch = state->source->GetWatch();
     while (!state->stopping.load(std::memory_order_acquire)) {
-        watches[0].revents = 0;
-        watches[1].revents = 0;
-        if (::poll(watches, 2, -1) < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
+        WaitResult seen;
+        std::string error;
+        if (!WaitForWakeupOrWatch(state->wakeup, watch, seen, error)) {
             LOG(ERROR) << "Device monitor " << state->name
-                       << ": waiting for changes failed, the monitor stops announcing: " << DescribeErrno(error);
+                       << ": waiting for changes failed, the monitor stops announcing: " << error;
             break;
         }
         if (state->stopping.load(std::memory_order_acquire)) break;
         bool woken = false;
         bool changed = false;
-        if (watches[0].revents & POLLIN) {
-            Drain(state->wakeup);
+        if (seen.woken) {
+            state->wakeup.Clear();
             woken = true;
         }
-        if (watches[1].revents != 0) {
-            if (state->source->ConsumeChanges(watches[1].revents)) changed = true;
-            if (watches[1].revents & POLLNVAL) watches[1].fd = -1;
-        }
+        if (seen.watchEvents != 0 && state->source->ConsumeChanges(seen.watchEvents)) changed = true;
         if (!changed && !woken) continue;
 
         std::vector<DeviceInfo> devices;
@@ -267,6 +245,7 @@ void DeviceMonitor::Run(std::shared_ptr<State> state, DeviceMonitor* monitor) {
         }
         Publish(*state, monitor, std::move(devices));
     }
+    state->source->OnThreadEnd();
     state.reset();
     runningThreads.fetch_sub(1, std::memory_order_acq_rel);
 }

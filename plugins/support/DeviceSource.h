@@ -1,11 +1,10 @@
 // What a device monitor asks of the code that knows one kind of device.
 #pragma once
 
-#include <poll.h>
-
 #include <vector>
 
 #include "interfaces/DeviceInfo.h"
+#include "support/Wakeup.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -33,10 +32,18 @@ public:
     // unstarted and the next use tries again.
     virtual void Start() {}
 
-    // The descriptor and poll events that signal a possible change.
-    virtual pollfd GetWatch() const = 0;
+    // Runs on the monitor's thread when it starts, before GetWatch, and when
+    // it ends: for what the thread must own (Windows: its message-only
+    // window). Errors are logged by the source; the thread goes on.
+    virtual void OnThreadStart() {}
+    virtual void OnThreadEnd() {}
 
-    // Consumes what made the watch ready (`revents` as poll reported it).
+    // What signals a possible change: a descriptor and poll events on Linux,
+    // a waitable HANDLE on Windows (see support/Wakeup.h).
+    virtual Watch GetWatch() const = 0;
+
+    // Consumes what made the watch ready (`revents` as the wait reported it;
+    // on Windows kWatchSignalled and kMessagesDispatched).
     // Returns true when the device list may have changed. Must not block.
     virtual bool ConsumeChanges(short revents) = 0;
 

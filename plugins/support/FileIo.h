@@ -12,7 +12,7 @@ namespace Grabix {
 namespace Plugins {
 namespace FileIo {
 
-// A move-only owner of one open file (a descriptor on Linux). The empty state
+// A move-only owner of one open file (a descriptor on Linux, a HANDLE on Windows). The empty state
 // owns nothing. Not thread-safe by itself: one thread uses it at a time.
 class File {
 public:
@@ -34,7 +34,9 @@ private:
 };
 
 // Every operation below sets `error` (errno values in std::generic_category
-// on Linux) and returns false, or an empty File, or 0, when it fails; it
+// on Linux; on Windows the conditions the callers test, such as file_exists
+// and no_space_on_device, in std::generic_category and any other error as its
+// GetLastError value in std::system_category) and returns false, or an empty File, or 0, when it fails; it
 // clears `error` when it succeeds. Interrupted calls are retried. Any thread.
 
 // Opens an existing file for reading and tells the system it is read once,

@@ -301,9 +301,10 @@ const ZooCase kZoo[] = {
       {"GrabixCamera", Outcome::Registered, ""}},
      CheckPrivateLibraryRefused},
     {"scan-faults",
-     {{"GrabixCommon", Outcome::ScanFailed,
-       "the plug-in threw while it was being loaded in the isolated scan (from a static constructor?): "
-       "Dynamic exception type: std::runtime_error\nstd::exception::what: static constructor refused to run"},
+     // The exception leaves dlopen and the helper reports it ("the plug-in threw while it was being
+     // loaded in the isolated scan"); under AddressSanitizer, whose dlopen interceptor does not let
+     // it through, it ends in std::terminate, which the reason shows as SIGABRT and the last output.
+     {{"GrabixCommon", Outcome::ScanFailed, "static constructor refused to run"},
       {"GrabixCamcorder", Outcome::ScanFailed,
        "the isolated scan exited with status 3 before the plug-in was loaded and registered (did it call exit?)"},
       {"GrabixCamera", Outcome::ScanFailed, "the isolated scan was killed by Illegal instruction (signal 4)"}},

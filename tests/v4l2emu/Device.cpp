@@ -164,7 +164,7 @@ void FillBuffer(const Device& device, std::uint32_t index, v4l2_buffer& buffer) 
 
 // Fills queued buffers at the negotiated interval until told to stop.
 void RunTimer(Device* device) {
-    std::unique_lock<std::mutex> lock(device->mutex);
+    std::unique_lock<Mutex> lock(device->mutex);
     const auto period = std::chrono::nanoseconds(1000000000ull * device->interval.numerator /
                                                  std::max<std::uint32_t>(1, device->interval.denominator));
     auto next = std::chrono::steady_clock::now() + period;
@@ -215,7 +215,7 @@ void RunTimer(Device* device) {
     }
 }
 
-void StopTimerLocked(Device& device, std::unique_lock<std::mutex>& lock) {
+void StopTimerLocked(Device& device, std::unique_lock<Mutex>& lock) {
     if (!device.timer.joinable()) return;
     device.stopTimer = true;
     device.changed.notify_all();
@@ -227,7 +227,7 @@ void StopTimerLocked(Device& device, std::unique_lock<std::mutex>& lock) {
 }
 
 // STREAMOFF: the timer stops and every buffer returns to the application.
-void StreamOffLocked(Device& device, std::unique_lock<std::mutex>& lock) {
+void StreamOffLocked(Device& device, std::unique_lock<Mutex>& lock) {
     StopTimerLocked(device, lock);
     device.streaming = false;
     device.queued.clear();
@@ -341,8 +341,10 @@ Device::Device(DeviceConfig config) : config(std::move(config)) {
 Device::~Device() { FreeBuffersLocked(*this); }
 
 void Device::SignalLocked() {
-    const bool ready = unplugged || !done.empty();
+    // Only the owner's descriptor tells of done buffers (the others poll as
+    // POLLERR at once anyway); an unplug wakes every handle.
     for (Handle* handle : handles) {
+        const bool ready = unplugged || (handle == owner && !done.empty());
         if (ready == handle->signalled) continue;
         std::uint64_t value = 1;
         if (ready) {
@@ -355,14 +357,14 @@ void Device::SignalLocked() {
 }
 
 void Attach(Handle& handle) {
-    std::lock_guard<std::mutex> lock(handle.device->mutex);
+    std::lock_guard<Mutex> lock(handle.device->mutex);
     handle.device->handles.push_back(&handle);
     handle.device->SignalLocked();
 }
 
 void Release(Handle& handle) {
     Device& device = *handle.device;
-    std::unique_lock<std::mutex> lock(device.mutex);
+    std::unique_lock<Mutex> lock(device.mutex);
     if (device.owner == &handle) {
         StreamOffLocked(device, lock);
         FreeBuffersLocked(device);
@@ -373,7 +375,7 @@ void Release(Handle& handle) {
 
 short PollEvents(Handle& handle, short requested) {
     Device& device = *handle.device;
-    std::lock_guard<std::mutex> lock(device.mutex);
+    std::lock_guard<Mutex> lock(device.mutex);
     if (device.unplugged) return POLLERR | POLLHUP | POLLPRI;
     // Nothing to wait for: not streaming, or another handle owns the queue.
     if (!device.streaming || (device.owner && device.owner != &handle)) return POLLERR;
@@ -383,7 +385,7 @@ short PollEvents(Handle& handle, short requested) {
 
 long long MapOffset(Handle& handle, std::size_t length, long long offset, int flags, int* memfd, int* buffer) {
     Device& device = *handle.device;
-    std::lock_guard<std::mutex> lock(device.mutex);
+    std::lock_guard<Mutex> lock(device.mutex);
     if (device.unplugged) return -ENODEV;
     if (!(flags & MAP_SHARED)) return -EINVAL;
     if (device.buffers.empty() || offset < 0 || offset % static_cast<long long>(device.bufferStride) != 0) return -EINVAL;
@@ -396,13 +398,13 @@ long long MapOffset(Handle& handle, std::size_t length, long long offset, int fl
 }
 
 void NoteMapped(Device& device, int buffer, int delta) {
-    std::lock_guard<std::mutex> lock(device.mutex);
+    std::lock_guard<Mutex> lock(device.mutex);
     if (buffer >= 0 && std::size_t(buffer) < device.buffers.size()) device.buffers[buffer].mappings += delta;
 }
 
 int Ioctl(Handle& handle, unsigned long request, void* arg) {
     Device& device = *handle.device;
-    std::unique_lock<std::mutex> lock(device.mutex);
+    std::unique_lock<Mutex> lock(device.mutex);
     // An unplugged device answers nothing (video_ioctl2 on an unregistered node).
     if (device.unplugged) return -ENODEV;
     if (!arg) return -EFAULT;

@@ -18,7 +18,35 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace V4l2Emu {
+
+// A mutex whose hand-overs ThreadSanitizer sees. The emulator runs inside the
+// sanitizer's own interceptors of open, ioctl, poll and the like, where it
+// ignores the lock calls it would otherwise intercept; the annotations tell
+// it instead. A plain std::mutex everywhere else.
+class Mutex {
+public:
+    void lock() {
+        mutex.lock();
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(this);
+#endif
+    }
+    void unlock() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(this);
+#endif
+        mutex.unlock();
+    }
+
+private:
+    std::mutex mutex;
+};
 
 // How ENUM_FRAMESIZES and ENUM_FRAMEINTERVALS describe the device.
 //   Discrete:   the listed sizes, each with its listed intervals
@@ -86,8 +114,8 @@ struct Device {
     ~Device();
 
     const DeviceConfig config;
-    std::mutex mutex;
-    std::condition_variable changed;  // a buffer became done, streaming stopped, or the device went away
+    Mutex mutex;
+    std::condition_variable_any changed;  // a buffer became done, streaming stopped, or the device went away
 
     // The negotiated format and interval.
     v4l2_pix_format pix{};

@@ -54,7 +54,7 @@ struct Mapping {
 
 // Process-wide state, immortal: threads of the host may call in at exit.
 struct Globals {
-    std::mutex mutex;
+    Mutex mutex;
     // Guarded by `mutex`:
     std::map<int, std::shared_ptr<Handle>> handles;
     std::map<std::string, std::shared_ptr<Device>> devices;
@@ -75,7 +75,7 @@ bool IsEmulated(int fd) { return fd >= 0 && fd < kMaxFd && G().emulated[fd].load
 
 std::shared_ptr<Handle> FindHandle(int fd) {
     if (!IsEmulated(fd)) return nullptr;
-    std::lock_guard<std::mutex> lock(G().mutex);
+    std::lock_guard<Mutex> lock(G().mutex);
     auto found = G().handles.find(fd);
     return found == G().handles.end() ? nullptr : found->second;
 }
@@ -127,7 +127,7 @@ int OpenEmulated(const char* path, int flags, bool& handled) {
     if (!path || path[0] != '/' || !std::getenv("GRABIX_V4L2EMU_CONFIG")) return -1;
     std::shared_ptr<Device> device;
     {
-        std::lock_guard<std::mutex> lock(G().mutex);
+        std::lock_guard<Mutex> lock(G().mutex);
         RefreshConfigLocked();
         auto found = G().devices.find(path);
         if (found == G().devices.end()) return -1;
@@ -135,7 +135,7 @@ int OpenEmulated(const char* path, int flags, bool& handled) {
     }
     handled = true;
     {
-        std::lock_guard<std::mutex> lock(device->mutex);
+        std::lock_guard<Mutex> lock(device->mutex);
         if (device->unplugged) {
             errno = ENODEV;
             return -1;
@@ -153,7 +153,7 @@ int OpenEmulated(const char* path, int flags, bool& handled) {
     handle->nonBlocking = (flags & O_NONBLOCK) != 0;
     handle->device = device;
     Attach(*handle);
-    std::lock_guard<std::mutex> lock(G().mutex);
+    std::lock_guard<Mutex> lock(G().mutex);
     G().handles[fd] = handle;
     G().emulated[fd].store(true, std::memory_order_release);
     return fd;
@@ -180,7 +180,7 @@ void* MapAny(void* address, std::size_t length, int prot, int flags, int fd, off
         NoteMapped(*handle->device, buffer, -1);
         return mapped;
     }
-    std::lock_guard<std::mutex> lock(G().mutex);
+    std::lock_guard<Mutex> lock(G().mutex);
     G().mappings[mapped] = Mapping{handle->device, buffer};
     G().mappingCount.fetch_add(1);
     return mapped;
@@ -297,7 +297,7 @@ V4L2EMU_EXPORT int close(int fd) {
     std::shared_ptr<Handle> handle = FindHandle(fd);
     if (handle) {
         Release(*handle);
-        std::lock_guard<std::mutex> lock(G().mutex);
+        std::lock_guard<Mutex> lock(G().mutex);
         G().emulated[fd].store(false, std::memory_order_release);
         G().handles.erase(fd);
     }
@@ -332,7 +332,7 @@ V4L2EMU_EXPORT int munmap(void* address, size_t length) __THROW {
         std::shared_ptr<Device> device;
         int buffer = -1;
         {
-            std::lock_guard<std::mutex> lock(G().mutex);
+            std::lock_guard<Mutex> lock(G().mutex);
             auto found = G().mappings.find(address);
             if (found != G().mappings.end()) {
                 device = found->second.device.lock();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds Grabix for 32-bit Windows with mingw-w64 and runs its unit,
-# platform and loader tests and the loader's handshake test under wine, in a
-# 32-bit wine prefix made fresh for this run.
+# platform and loader tests, the loader's handshake test and the plug-ins
+# (AVCHD volumes on a drive letter, the import) under wine, in a 32-bit wine
+# prefix made fresh for this run. Needs the Linux build's card generator.
 #
 # Installs what it needs as root (the i386 architecture for wine32, a deb-src
 # entry for glog's sources, the cross compilers and wine); as another user it
@@ -25,7 +26,7 @@ log() { printf '==> windows: %s\n' "$*" >&2; }
 fail() { printf 'windows check: %s\n' "$*" >&2; exit 1; }
 
 # --- Packages ---------------------------------------------------------------
-PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 dpkg-dev)
+PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 dpkg-dev libxxhash-dev xxhash)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -108,6 +109,9 @@ build_dependencies() {
 
 # --- Build ------------------------------------------------------------------
 build_grabix() {
+  # xxhash.h alone (Debian's libxxhash-dev): the import engine compiles it
+  # inline (XXH_INLINE_ALL), so no xxhash library is cross-built.
+  ln -sfn /usr/include/xxhash.h "$SYSROOT/include/xxhash.h"
   log "building Grabix for i686-w64-mingw32 in $BUILD"
   cross_cmake -S "$GRABIX_ROOT" -B "$BUILD" -DGRABIX_WERROR=ON >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
@@ -168,9 +172,99 @@ check_every_program_ran() {
   done
 }
 
+# --- The plug-ins under wine -------------------------------------------------
+# The real plug-ins, loaded by a host program: an AVCHD card tree made by the
+# Linux build's generator, on a drive letter of the prefix (a dosdevices link;
+# wine then reports it as a fixed drive, which the monitor counts as it counts
+# removable ones), is listed with its id and properties, its link's arrival and
+# removal are announced within the poll interval, and it is imported with
+# checksums that the Linux tools verify.
+HOST=
+# Windows' text-mode stdout ends lines with CR LF.
+host() {
+  local out status=0
+  out=$(cd "$BUILD/bin" && timeout 120 wine "$HOST" "$@" 2>>"$WIN_DIR/host.log") || status=$?
+  printf '%s\n' "${out//$'\r'/}"
+  return $status
+}
+
+run_plugin_tests() {
+  HOST=$BUILD/bin/grabix-wine-host.exe
+  [ -f "$HOST" ] || fail "grabix-wine-host.exe was not built"
+  local generator=$GRABIX_BUILD_DIR/bin/make-avchd-card
+  [ -x "$generator" ] || fail "no card generator at $generator: build Grabix for Linux first"
+  : > "$WIN_DIR/host.log"
+
+  local loaded
+  loaded=$(host plugins) || fail "the host could not load the plug-ins: $(tail -5 "$WIN_DIR/host.log")"
+  for plugin in GrabixCommon GrabixCamcorder; do
+    printf '%s\n' "$loaded" | grep -qx "plugin $plugin Loaded" || fail "$plugin did not load under wine:"$'\n'"$loaded"
+  done
+  log "the plug-ins load under wine"
+
+  # Wine reads a drive's label and serial number from these files at its root.
+  local card=$WINE_HOME/card drive=$WINEPREFIX/dosdevices/m:
+  mkdir -p "$card"
+  "$generator" --recordings=1+2,3 "$card" >/dev/null
+  echo GRABIXCARD > "$card/.windows-label"
+  echo 1a2b3c4d > "$card/.windows-serial"
+  ln -sfn "$card" "$drive"
+  # Wine learns of a new drive letter when its server starts; once known, the
+  # letter's link may come and go.
+  wineserver -k || true
+  wineserver -p || fail "cannot restart the wine server"
+
+  local listed line
+  listed=$(host volumes) || fail "listing the AVCHD volumes failed: $(tail -5 "$WIN_DIR/host.log")"
+  line=$(printf '%s\n' "$listed" | grep -P '^device 1A2B-3C4D\t' || true)
+  [ -n "$line" ] || fail "the AVCHD monitor did not list the card on M: as 1A2B-3C4D:"$'\n'"$listed"
+  local field
+  for field in 'name=GRABIXCARD' 'path=M:\' 'label=GRABIXCARD' 'uuid=1A2B-3C4D' 'file-system=[A-Za-z0-9]+' \
+    'capacity-bytes=[1-9][0-9]*' 'free-bytes=[0-9]+'; do
+    printf '%s\n' "$line" | grep -qP "\t${field//\\/\\\\}(\t|\$)" || fail "the card's entry lacks $field: $line"
+  done
+  log "the AVCHD monitor lists the card on M: with its id and properties"
+
+  # Arrival and removal of the drive letter, found by the poll (wine sends no
+  # WM_DEVICECHANGE for a dosdevices link).
+  rm "$drive"
+  local events=$WIN_DIR/watch.log
+  (cd "$BUILD/bin" && GRABIX_AVCHD_POLL_MS=500 timeout 60 wine "$HOST" watch 12 2>>"$WIN_DIR/host.log" | sed -u 's/\r$//' >"$events") &
+  local watcher=$!
+  wait_for_line() { # PATTERN SECONDS
+    local waited=0
+    until grep -qx "$1" "$events"; do
+      sleep 0.1; waited=$((waited + 1))
+      [ $waited -lt $(($2 * 10)) ] || { kill "$watcher" 2>/dev/null; fail "no '$1' within $2 s; the monitor said:"$'\n'"$(cat "$events")"; }
+    done
+  }
+  wait_for_line ready 30
+  grep -q '^present ' "$events" && fail "the monitor listed a volume before the card was there: $(cat "$events")"
+  ln -sfn "$card" "$drive"
+  wait_for_line 'arrived 1A2B-3C4D' 2
+  rm "$drive"
+  wait_for_line 'removed 1A2B-3C4D' 2
+  wait "$watcher" || fail "the watching host failed: $(tail -5 "$WIN_DIR/host.log")"
+  log "adding and removing the drive letter is announced within the poll interval"
+
+  # Imports, verified on the Linux side.
+  ln -sfn "$card" "$drive"
+  local kind tool list out
+  for kind in sha256 xxh3; do
+    case $kind in sha256) tool=sha256sum list=CHECKSUMS.sha256 ;; xxh3) tool=xxhsum list=CHECKSUMS.xxh3 ;; esac
+    out=$(host import 1A2B-3C4D "C:\\import-$kind" "$kind") || fail "the $kind import failed: $out $(tail -5 "$WIN_DIR/host.log")"
+    printf '%s\n' "$out" | grep -q '^ended Completed ' || fail "the $kind import did not complete: $out"
+    (cd "$WINEPREFIX/drive_c/import-$kind" && "$tool" --quiet -c "$list") || fail "$tool -c rejects the $kind import's $list"
+    cmp "$card/PRIVATE/AVCHD/BDMV/STREAM/00003.MTS" "$WINEPREFIX/drive_c/import-$kind/00003.MTS" \
+      || fail "the $kind import's 00003.MTS differs from the card's clip"
+  done
+  log "imports of the card on M: pass sha256sum -c and xxhsum -c"
+}
+
 install_packages
 build_dependencies
 build_grabix
 start_wine
 run_tests
+run_plugin_tests
 log "the Windows build passed its tests under wine"

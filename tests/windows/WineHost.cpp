@@ -1,0 +1,122 @@
+// A small host for the Windows check under wine: loads the plug-ins and prints
+// their load results, the "AVCHD" monitor's devices and changes, the camera
+// monitors' devices, or runs an "AVCHD" import, as lines a script can read.
+//
+//   grabix-wine-host plugins
+//   grabix-wine-host volumes | cameras
+//   grabix-wine-host watch SECONDS      prints "ready", then "arrived ID" / "removed ID"
+//   grabix-wine-host import ID DESTINATION VERIFY
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/exception/get_error_info.hpp>
+#include <glog/logging.h>
+
+#include "CaptureFactory/CaptureFactory.h"
+#include "Core/PluginLoader/PluginLoader.h"
+#include "interfaces/IImportSession.h"
+
+using namespace Vornet;
+using namespace Vornet::Grabix;
+
+namespace {
+
+void Say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string Describe(const DeviceInfo& device) {
+    std::string line = "device " + device.id + "\tname=" + device.name + "\tpath=" + device.path;
+    for (const auto& [key, value] : device.properties) line += "\t" + key + "=" + value;
+    return line;
+}
+
+class Printer final : public IDeviceMonitorObserver {
+public:
+    void OnDeviceArrived(IDeviceMonitor& /*monitor*/, const DeviceInfo& device) override { Say("arrived " + device.id); }
+    void OnDeviceRemoved(IDeviceMonitor& /*monitor*/, const DeviceInfo& device) override { Say("removed " + device.id); }
+};
+
+int Plugins() {
+    for (const std::string& name : CaptureFactory::GetCapturePluginList()) {
+        const auto& records = Core::PluginLoader::Instance().GetPluginRecords();
+        const auto record = records.find(name);
+        Say("plugin " + name + " " +
+            (record == records.end() ? "NotTried" : record->second.status == Core::PluginStatus::Loaded ? "Loaded" : "Failed"));
+    }
+    return 0;
+}
+
+int ListMonitors(ICaptureFactory& factory, bool cameras) {
+    // The factory lists camera monitors only; "AVCHD" is the camcorder plug-in's.
+    const std::vector<std::string> names =
+        cameras ? factory.GetCameraMonitorImplementationList() : std::vector<std::string>{"AVCHD"};
+    for (const std::string& name : names) {
+        Say("monitor " + name);
+        auto monitor = cameras ? factory.CreateCameraMonitor(name) : factory.CreateAVCHDMonitor(name);
+        for (const DeviceInfo& device : monitor->GetDeviceList(true)) Say(Describe(device));
+    }
+    return 0;
+}
+
+int Watch(ICaptureFactory& factory, int seconds) {
+    auto monitor = factory.CreateAVCHDMonitor("AVCHD");
+    Printer printer;
+    monitor->Subscribe(&printer);
+    for (const DeviceInfo& device : monitor->GetDeviceList(false)) Say("present " + device.id);
+    Say("ready");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    monitor->UnsubscribeAndWait(&printer);
+    return 0;
+}
+
+int Import(ICaptureFactory& factory, const std::string& id, const std::string& destination, const std::string& verify) {
+    auto monitor = factory.CreateAVCHDMonitor("AVCHD");
+    for (const DeviceInfo& device : monitor->GetDeviceList(true)) {
+        if (device.id != id) continue;
+        CaptureSessionInitializer initializer;
+        initializer.sources = std::make_shared<const CaptureSourceList>(CaptureSourceList{MakeCaptureSource(device)});
+        initializer.destination = destination;
+        initializer.options["verify"] = verify;
+        auto session = factory.CreateCaptureSession(initializer, "AVCHD");
+        session->Start();
+        while (!session->Wait(100)) {
+        }
+        const SessionState state = session->GetState();
+        Say(std::string("ended ") + ToText(state) + " " + session->GetDescription());
+        return state == SessionState::Completed ? 0 : 1;
+    }
+    Say("no device " + id);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    google::InitGoogleLogging(argv[0]);
+    FLAGS_logtostderr = true;
+    const std::string command = argc > 1 ? argv[1] : "";
+    try {
+        auto factory = CaptureFactory::Create();
+        if (command == "plugins") return Plugins();
+        if (command == "volumes") return ListMonitors(*factory, false);
+        if (command == "cameras") return ListMonitors(*factory, true);
+        if (command == "watch" && argc == 3) return Watch(*factory, std::atoi(argv[2]));
+        if (command == "import" && argc == 5) return Import(*factory, argv[2], argv[3], argv[4]);
+    } catch (const boost::exception& error) {
+        const std::string* description = boost::get_error_info<ErrorDescription>(error);
+        Say("error " + (description ? *description : std::string("(no description)")));
+        return 1;
+    } catch (const std::exception& error) {
+        Say(std::string("error ") + error.what());
+        return 1;
+    }
+    std::fputs("usage: grabix-wine-host plugins | volumes | cameras | watch SECONDS | import ID DESTINATION VERIFY\n",
+               stderr);
+    return 2;
+}
