@@ -3,7 +3,9 @@
 # every scenario directory of the reliability tests (broken, throwing,
 # stateful and re-entrant plug-ins among them), and the camera monitor's udev
 # tests over their umockdev test bed (the udev source, which the probe does
-# not reach on a machine without udev). A run passes when memcheck
+# not reach on a machine without udev), and grabix-capture streaming from an
+# emulated camera (tests/v4l2emu) through the "V4L2" session and writing its
+# frames. A run passes when memcheck
 # reports no invalid access, no use of uninitialised values and nothing
 # definitely lost, and the probe exits as the scenario expects.
 # packages: valgrind
@@ -75,5 +77,27 @@ else
   echo "valgrind check: no udev camera tests at $udev_tests (tests not built?)" >&2
   failed=1
 fi
+# grabix-capture over an emulated camera: the session's thread, the mapped
+# buffers and the frame files.
+capture=$GRABIX_BUILD_DIR/bin/grabix-capture
+emulator=$GRABIX_BUILD_DIR/tests/v4l2emu/libgrabix_v4l2emu.so
+if [ -x "$capture" ] && [ -e "$emulator" ]; then
+  : >"$work/video0"
+  echo "device $work/video0" >"$work/emu.conf"
+  status=0
+  GRABIX_V4L2EMU_CONFIG=$work/emu.conf LD_PRELOAD=$emulator \
+    valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+    --error-exitcode=$memcheck_status --num-callers=40 --log-file="$work/capture.log" \
+    "$capture" --format=MJPG:320x240 --frames=5 "$work/video0" "$work/frames" >"$work/capture.out" 2>&1 || status=$?
+  runs=$((runs + 1))
+  if [ "$status" -ne 0 ] || [ "$(ls "$work/frames" | wc -l)" -ne 5 ]; then
+    echo "valgrind check: grabix-capture exited with $status under memcheck:" >&2
+    cat "$work/capture.out" "$work/capture.log" >&2
+    failed=1
+  fi
+else
+  echo "valgrind check: no grabix-capture at $capture or no emulator at $emulator (tests not built?)" >&2
+  failed=1
+fi
 [ $failed -eq 0 ] || exit 1
-echo "valgrind check: $runs runs (the probe's and the udev camera tests') clean under memcheck"
+echo "valgrind check: $runs runs (the probe's, the udev camera tests' and grabix-capture's) clean under memcheck"
