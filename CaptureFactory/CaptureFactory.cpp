@@ -3,12 +3,12 @@
 #include "CaptureFactory/CaptureFactory.h"
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "Core/PluginLoader/PluginLoader.h"
 #include "errors/AttachCallStack.h"
+#include "foundation/Mutex.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -21,7 +21,7 @@ constexpr std::int32_t kAvchdSourceKind = static_cast<std::int32_t>(DeviceKind::
 // process exit must not meet a destroyed mutex.
 struct CreationState {
     // Held for the whole of every Create call. Not recursive.
-    std::mutex factoryCreationMutex;
+    Mutex factoryCreationMutex;
     // The thread that holds factoryCreationMutex, so that a re-entrant Create
     // from a plug-in entry point is refused instead of deadlocking.
     std::atomic<std::thread::id> owner{};
@@ -73,7 +73,7 @@ boost::intrusive_ptr<ICaptureFactory> CaptureFactory::Create() {
             "CaptureFactory::Create was called from a plug-in entry point while a factory was being created on "
             "the same thread; a plug-in must not create a factory from its Registrator"));
     }
-    std::lock_guard<std::mutex> lock(state.factoryCreationMutex);
+    MutexLock lock(state.factoryCreationMutex);
     state.owner.store(std::this_thread::get_id(), std::memory_order_release);
     struct OwnerReset {
         std::atomic<std::thread::id>& owner;

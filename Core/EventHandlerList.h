@@ -6,13 +6,14 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "Core/EventPublisher.h"
 #include "Core/SyncExecutePolicy.h"
 #include "foundation/Export.h"
+#include "foundation/Mutex.h"
+#include "foundation/ThreadAnnotations.h"
 
 namespace Vornet {
 namespace Core {
@@ -46,7 +47,7 @@ public:
     // std::bad_alloc (list unchanged) or std::system_error from the lock.
     void Subscribe(Observer* observer) override {
         if (!observer) return;
-        std::lock_guard<std::recursive_mutex> lock(handlersMutex);
+        RecursiveMutexLock lock(handlersMutex);
         if (std::find(handlers.begin(), handlers.end(), observer) == handlers.end()) {
             handlers.push_back(observer);
             BumpChangesLocked();
@@ -57,7 +58,7 @@ public:
     // others. Throws only std::system_error from the lock.
     void Unsubscribe(Observer* observer) override {
         if (!observer) return;
-        std::lock_guard<std::recursive_mutex> lock(handlersMutex);
+        RecursiveMutexLock lock(handlersMutex);
         auto found = std::find(handlers.begin(), handlers.end(), observer);
         if (found != handlers.end()) {
             handlers.erase(found);
@@ -77,7 +78,7 @@ public:
     // while holding a lock that an observer takes.
     void UnsubscribeAndWait(Observer* observer) {
         Unsubscribe(observer);
-        std::lock_guard<std::recursive_mutex> waitForNotifications(secondMutex);
+        RecursiveMutexLock waitForNotifications(secondMutex);
     }
 
     // Calls `call(observer)` for every subscribed observer under the execute
@@ -85,16 +86,18 @@ public:
     // called when the snapshot cannot be made.
     template <class Call>
     void Notify(Call&& call) {
-        std::lock_guard<std::recursive_mutex> notifying(secondMutex);
+        RecursiveMutexLock notifying(secondMutex);
         if (notifyDepth > 0) {
             NotifyNestedLocked(call);
             return;
         }
         // The outermost walk. While it runs, Unsubscribe clears the observers it
         // removes from the walk list, so the walk needs no check of its own.
+        // Runs before `notifying` is released. The analysis does not see that
+        // `list` is `*this`, so it is told nothing about secondMutex here.
         struct WalkReset {
             EventHandlerList& list;
-            ~WalkReset() {
+            ~WalkReset() GRABIX_NO_THREAD_SAFETY_ANALYSIS {
                 list.walking.store(false, std::memory_order_relaxed);
                 --list.notifyDepth;
             }
@@ -116,13 +119,13 @@ public:
 
     // True when `observer` is subscribed now. Any thread.
     bool IsSubscribed(Observer* observer) const {
-        std::lock_guard<std::recursive_mutex> lock(handlersMutex);
+        RecursiveMutexLock lock(handlersMutex);
         return std::find(handlers.begin(), handlers.end(), observer) != handlers.end();
     }
 
     // A copy of the subscribed observers, in subscription order. Any thread.
     std::vector<Observer*> GetSubscribers() const {
-        std::lock_guard<std::recursive_mutex> lock(handlersMutex);
+        RecursiveMutexLock lock(handlersMutex);
         return handlers;
     }
 
@@ -141,10 +144,10 @@ private:
     // keeps its list, this one walks a copy of its own, registered so that
     // removals reach it. Expects secondMutex to be held.
     template <class Call>
-    void NotifyNestedLocked(Call& call) {
+    void NotifyNestedLocked(Call& call) GRABIX_REQUIRES(secondMutex) {
         NestedWalk walk;
         {
-            std::lock_guard<std::recursive_mutex> lock(handlersMutex);
+            RecursiveMutexLock lock(handlersMutex);
             walk.entries.reset(new std::atomic<Observer*>[handlers.size()]);
             walk.size = handlers.size();
             for (std::size_t i = 0; i < walk.size; ++i) {
@@ -153,12 +156,14 @@ private:
             nestedWalks.push_back(&walk);
         }
         ++notifyDepth;
+        // Runs with secondMutex held (the caller's), unseen by the analysis
+        // through `list`, as in Notify.
         struct WalkReset {
             EventHandlerList& list;
             NestedWalk* walk;
-            ~WalkReset() {
+            ~WalkReset() GRABIX_NO_THREAD_SAFETY_ANALYSIS {
                 --list.notifyDepth;
-                std::lock_guard<std::recursive_mutex> lock(list.handlersMutex);
+                RecursiveMutexLock lock(list.handlersMutex);
                 list.nestedWalks.erase(std::find(list.nestedWalks.begin(), list.nestedWalks.end(), walk));
             }
         } walkReset{*this, &walk};
@@ -171,8 +176,8 @@ private:
 
     // Copies `handlers` into the walk list. Expects secondMutex to be held;
     // takes handlersMutex. Throws std::bad_alloc with the walk list unchanged.
-    void RefreshWalkLocked() {
-        std::lock_guard<std::recursive_mutex> lock(handlersMutex);
+    void RefreshWalkLocked() GRABIX_REQUIRES(secondMutex) {
+        RecursiveMutexLock lock(handlersMutex);
         if (handlers.size() > walkCapacity) {
             std::unique_ptr<std::atomic<Observer*>[]> grown(new std::atomic<Observer*>[handlers.size()]);
             walkEntries = std::move(grown);
@@ -188,7 +193,7 @@ private:
     // Clears `observer` from the walk lists of the running notifications, the
     // outer one and those nested in it, so that it is not called once removed.
     // Expects handlersMutex to be held.
-    void ClearFromWalksLocked(Observer* observer) {
+    void ClearFromWalksLocked(Observer* observer) GRABIX_REQUIRES(handlersMutex) {
         ClearFromEntries(walkEntries.get(), walkSize, observer);
         for (NestedWalk* nested : nestedWalks) ClearFromEntries(nested->entries.get(), nested->size, observer);
     }
@@ -205,15 +210,15 @@ private:
     // Only code holding handlersMutex writes `changes`: a plain store is
     // enough, readers without the lock load it atomically. Sequentially
     // consistent for the hand-over with a starting walk (see Unsubscribe).
-    void BumpChangesLocked() {
+    void BumpChangesLocked() GRABIX_REQUIRES(handlersMutex) {
         changes.store(changes.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
     }
 
     // Guarded by handlersMutex.
-    std::vector<Observer*> handlers;
-    mutable std::recursive_mutex handlersMutex;
+    std::vector<Observer*> handlers GRABIX_GUARDED_BY(handlersMutex);
+    mutable RecursiveMutex handlersMutex;
     // Held for the whole of each notification.
-    std::recursive_mutex secondMutex;
+    RecursiveMutex secondMutex;
     ExecutePolicy policy;
     // Counts every change of `handlers`. Written under handlersMutex.
     std::atomic<std::size_t> changes{0};
@@ -230,10 +235,10 @@ private:
     std::size_t walkChanges = 0;
     // How deep notifications are nested on the thread that holds secondMutex.
     // Guarded by secondMutex.
-    int notifyDepth = 0;
+    int notifyDepth GRABIX_GUARDED_BY(secondMutex) = 0;
     // The walk lists of the nested notifications now running, innermost last.
     // Guarded by handlersMutex.
-    std::vector<NestedWalk*> nestedWalks;
+    std::vector<NestedWalk*> nestedWalks GRABIX_GUARDED_BY(handlersMutex);
 };
 
 }  // namespace Core

@@ -3,7 +3,7 @@
 //
 // Names come from .symtab where the file has one (it also holds hidden and
 // internal functions) and from .dynsym otherwise. Debug information is not
-// read: reading it cost about 100 ms in every thread's first raise. Each line
+// read: it made every thread's first raise slow (docs/PERFORMANCE.md). Each line
 // carries the module and the address within it, which addr2line turns into a
 // file and line.
 #include <cxxabi.h>
@@ -20,13 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/CallFrames.h"
 #include "foundation/CallStack.h"
+#include "foundation/Mutex.h"
 
 namespace Vornet {
 namespace {
@@ -155,8 +155,23 @@ public:
         return *cache;
     }
 
+    // Appends one line for each of `count` return addresses in `frames`, under
+    // the cache's lock. Throws std::bad_alloc only.
+    void Describe(const std::uintptr_t* frames, std::size_t count, std::string& out) GRABIX_EXCLUDES(mutex) {
+        MutexLock lock(mutex);
+        for (std::size_t i = 0; i < count; ++i) {
+            // Each address is a return address: step back into the call itself,
+            // so that a call at the very end of a function names that function.
+            const char* pc = reinterpret_cast<const char*>(frames[i]) - 1;
+            DescribeLocked(i, pc, out);
+        }
+    }
+
+private:
+    SymbolCache() = default;
+
     // Appends one line for the frame at `pc` (an address inside the call).
-    void DescribeLocked(std::size_t index, const void* pc, std::string& out) {
+    void DescribeLocked(std::size_t index, const void* pc, std::string& out) GRABIX_REQUIRES(mutex) {
         char prefix[32];
         std::snprintf(prefix, sizeof prefix, "%2zu# ", index);
         out += prefix;
@@ -184,14 +199,9 @@ public:
         out += offset;
     }
 
-    std::mutex mutex;
-
-private:
-    SymbolCache() = default;
-
     // The module that holds `pc` and its load bias, or null when no loaded
     // module holds it.
-    Module* ModuleOfLocked(const void* pc, const void*& base) {
+    Module* ModuleOfLocked(const void* pc, const void*& base) GRABIX_REQUIRES(mutex) {
         const link_map* map = nullptr;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
         dl_find_object found{};
@@ -204,7 +214,7 @@ private:
         if (!map) return nullptr;
         base = reinterpret_cast<const void*>(map->l_addr);
         const char* name = map->l_name && map->l_name[0] ? map->l_name : nullptr;
-        const std::string& path = name ? Scratch(name) : ExecutablePath();
+        const std::string& path = name ? ScratchLocked(name) : ExecutablePathLocked();
         auto cached = modules.find(map);
         // A link map of a module that was unloaded may be reused for another.
         if (cached != modules.end() && cached->second->path == path) return cached->second.get();
@@ -224,12 +234,12 @@ private:
 
     // `text` in a string kept for reuse, so that a lookup allocates nothing
     // once its capacity suffices.
-    const std::string& Scratch(const char* text) {
+    const std::string& ScratchLocked(const char* text) GRABIX_REQUIRES(mutex) {
         scratch.assign(text);
         return scratch;
     }
 
-    const std::string& ExecutablePath() {
+    const std::string& ExecutablePathLocked() GRABIX_REQUIRES(mutex) {
         if (executable.empty()) {
             char path[4096];
             const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -239,7 +249,7 @@ private:
     }
 
     // The readable name of a symbol, demangled once and kept.
-    const std::string& NameLocked(Module& module, std::size_t symbol) {
+    const std::string& NameLocked(Module& module, std::size_t symbol) GRABIX_REQUIRES(mutex) {
         auto cached = module.demangled.find(symbol);
         if (cached != module.demangled.end()) return cached->second;
         const char* raw = module.names.c_str() + module.symbols[symbol].name;
@@ -249,10 +259,11 @@ private:
         return module.demangled.emplace(symbol, status == 0 && readable ? readable.get() : raw).first->second;
     }
 
-    // Guarded by mutex.
-    std::unordered_map<const link_map*, std::unique_ptr<Module>> modules;
-    std::string executable;
-    std::string scratch;
+    Mutex mutex;
+    // Guarded by mutex, and with them the modules they hold.
+    std::unordered_map<const link_map*, std::unique_ptr<Module>> modules GRABIX_GUARDED_BY(mutex);
+    std::string executable GRABIX_GUARDED_BY(mutex);
+    std::string scratch GRABIX_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -265,14 +276,7 @@ std::string GetCallStack() {
 
     std::string text;
     text.reserve(count * 96);
-    SymbolCache& cache = SymbolCache::Instance();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    for (std::size_t i = 0; i < count; ++i) {
-        // Each address is a return address: step back into the call itself, so
-        // that a call at the very end of a function names that function.
-        const char* pc = reinterpret_cast<const char*>(frames[i]) - 1;
-        cache.DescribeLocked(i, pc, text);
-    }
+    SymbolCache::Instance().Describe(frames, count, text);
     if (count == kMaxFrames) text += "(deeper frames left out)\n";
     return text;
 }

@@ -18,12 +18,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/CallFrames.h"
 #include "foundation/CallStack.h"
+#include "foundation/Mutex.h"
 #include "foundation/WindowsText.h"
 
 namespace Vornet {
@@ -168,10 +168,38 @@ public:
         return *session;
     }
 
-    std::mutex mutex;
+    // Appends one line for each of `count` return addresses in `frames`, under
+    // the session's lock. Throws std::bad_alloc only.
+    void Describe(const std::uintptr_t* frames, std::size_t count, std::string& text) GRABIX_EXCLUDES(mutex) {
+        MutexLock lock(mutex);
+        const bool named = ReadyLocked();
+        for (std::size_t index = 0; index < count; ++index) {
+            // Each frame's address is a return address, just past the call: the
+            // symbols are looked up for the call instruction itself.
+            const std::uintptr_t address = frames[index];
+            const std::uintptr_t inCall = address - 1;
+            const ModuleOf owner(address);
+            std::string function;
+            std::string location;
+            if (named) DescribeLocked(inCall, function, location);
+            // The symbol table's names are complete (qualified, with
+            // parameters); wine's debug information reader drops the class of
+            // some members.
+            std::string fromTable = FunctionLocked(owner, inCall);
+            if (!fromTable.empty()) function = std::move(fromTable);
+            char number[16];
+            std::snprintf(number, sizeof number, "%2u# ", static_cast<unsigned>(index));
+            text += number;
+            if (!function.empty()) text += function + " in ";
+            text += ModuleAndOffset(owner, address);
+            if (!location.empty()) text += " at " + location;
+            text += '\n';
+        }
+    }
 
+private:
     // True when symbols can be looked up. Called with `mutex` held.
-    bool ReadyLocked() {
+    bool ReadyLocked() GRABIX_REQUIRES(mutex) {
         if (!tried) {
             tried = true;
             if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, 0, FALSE,
@@ -187,13 +215,13 @@ public:
     // Makes dbghelp pick up modules loaded since the session began (plug-ins)
     // when `address` is in one it does not know yet. Called with `mutex` held
     // and ReadyLocked() true.
-    void KnowModuleLocked(std::uintptr_t address) {
+    void KnowModuleLocked(std::uintptr_t address) GRABIX_REQUIRES(mutex) {
         if (SymGetModuleBase64(process, address) == 0) SymRefreshModuleList(process);
     }
 
     // The function that holds `address` in `owner`, from its symbol table.
     // Called with `mutex` held.
-    std::string FunctionLocked(const ModuleOf& owner, std::uintptr_t address) {
+    std::string FunctionLocked(const ModuleOf& owner, std::uintptr_t address) GRABIX_REQUIRES(mutex) {
         if (!owner.module || owner.file.empty()) return std::string();
         const auto base = reinterpret_cast<std::uintptr_t>(owner.module);
         auto found = tables.find(base);
@@ -207,7 +235,7 @@ public:
 
     // The function, and "<file>:<line>", where dbghelp knows them. Called with
     // `mutex` held and ReadyLocked() true.
-    void DescribeLocked(std::uintptr_t address, std::string& function, std::string& location) {
+    void DescribeLocked(std::uintptr_t address, std::string& function, std::string& location) GRABIX_REQUIRES(mutex) {
         KnowModuleLocked(address);
         alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + kMaxName];
         auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
@@ -226,7 +254,6 @@ public:
         }
     }
 
-private:
     static constexpr DWORD kMaxName = 1024;
 
     SymbolSession() = default;
@@ -236,11 +263,13 @@ private:
         CoffFunctions functions;
     };
 
-    bool tried = false;
-    bool ready = false;
-    HANDLE process = nullptr;
+    // Every call into dbghelp, and the members below, under this lock.
+    Mutex mutex;
+    bool tried GRABIX_GUARDED_BY(mutex) = false;
+    bool ready GRABIX_GUARDED_BY(mutex) = false;
+    HANDLE process GRABIX_GUARDED_BY(mutex) = nullptr;
     // By module base.
-    std::map<std::uintptr_t, Table> tables;
+    std::map<std::uintptr_t, Table> tables GRABIX_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -251,30 +280,7 @@ std::string GetCallStack() {
     const std::size_t count = Detail::CollectCallFrames(frames, kMaxFrames, 1);
 
     std::string text;
-    SymbolSession& symbols = SymbolSession::Instance();
-    std::lock_guard<std::mutex> lock(symbols.mutex);
-    const bool named = symbols.ReadyLocked();
-    for (std::size_t index = 0; index < count; ++index) {
-        // Each frame's address is a return address, just past the call: the
-        // symbols are looked up for the call instruction itself.
-        const std::uintptr_t address = frames[index];
-        const std::uintptr_t inCall = address - 1;
-        const ModuleOf owner(address);
-        std::string function;
-        std::string location;
-        if (named) symbols.DescribeLocked(inCall, function, location);
-        // The symbol table's names are complete (qualified, with parameters);
-        // wine's debug information reader drops the class of some members.
-        std::string fromTable = symbols.FunctionLocked(owner, inCall);
-        if (!fromTable.empty()) function = std::move(fromTable);
-        char number[16];
-        std::snprintf(number, sizeof number, "%2u# ", static_cast<unsigned>(index));
-        text += number;
-        if (!function.empty()) text += function + " in ";
-        text += ModuleAndOffset(owner, address);
-        if (!location.empty()) text += " at " + location;
-        text += '\n';
-    }
+    SymbolSession::Instance().Describe(frames, count, text);
     return text;
 }
 

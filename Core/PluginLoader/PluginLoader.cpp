@@ -91,12 +91,12 @@ PluginLoader::PluginLoader() = default;
 PluginLoader::~PluginLoader() = default;
 
 bool PluginLoader::IsDisabled(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     return disabledPlugins.count(name) != 0;
 }
 
 void PluginLoader::SetDisabled(const std::string& name, bool disabled) {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     if (disabled) {
         disabledPlugins.insert(name);
     } else {
@@ -105,27 +105,27 @@ void PluginLoader::SetDisabled(const std::string& name, bool disabled) {
 }
 
 void PluginLoader::SetPluginDirectory(const ioPath& directory) {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     pluginDirectory = directory.string();
 }
 
 std::string PluginLoader::GetPluginDirectory() const {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     return pluginDirectory;
 }
 
 void PluginLoader::SetIsolatedScan(bool on) {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     isolatedScan = on;
 }
 
 bool PluginLoader::GetIsolatedScan() const {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     return isolatedScan;
 }
 
 void PluginLoader::AddPluginSearchDirectory(const ioPath& directory) {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     const std::string text = directory.string();
     if (std::find(searchDirectories.begin(), searchDirectories.end(), text) == searchDirectories.end()) {
         searchDirectories.push_back(text);
@@ -133,22 +133,22 @@ void PluginLoader::AddPluginSearchDirectory(const ioPath& directory) {
 }
 
 void PluginLoader::ClearPluginSearchDirectories() {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     searchDirectories.clear();
 }
 
 std::vector<std::string> PluginLoader::GetPluginSearchDirectories() const {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     return searchDirectories;
 }
 
 void PluginLoader::RestrictToPlugin(const std::string& name) {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     onlyPlugin = name;
 }
 
 bool PluginLoader::IsRestrictedAway(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    MutexLock lock(settingsMutex);
     return !onlyPlugin.empty() && name != onlyPlugin;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include "Core/Utils.h"
 #include "foundation/DyLib.h"
 #include "foundation/Export.h"
+#include "foundation/Mutex.h"
 #include "foundation/SysPaths.h"
 #include "foundation/ioPath.h"
 #include "interfaces/PluginAbiRecord.h"
@@ -208,13 +208,13 @@ private:
     // error of `name`.
     inline void RecordCurrentException(const std::string& name);
 
-    // Guarded by settingsMutex.
-    std::string pluginDirectory;
-    std::vector<std::string> searchDirectories;
-    std::string onlyPlugin;
-    bool isolatedScan = false;
-    std::unordered_set<std::string> disabledPlugins;
-    mutable std::mutex settingsMutex;
+    // The settings, guarded by settingsMutex.
+    std::string pluginDirectory GRABIX_GUARDED_BY(settingsMutex);
+    std::vector<std::string> searchDirectories GRABIX_GUARDED_BY(settingsMutex);
+    std::string onlyPlugin GRABIX_GUARDED_BY(settingsMutex);
+    bool isolatedScan GRABIX_GUARDED_BY(settingsMutex) = false;
+    std::unordered_set<std::string> disabledPlugins GRABIX_GUARDED_BY(settingsMutex);
+    mutable Mutex settingsMutex;
     // Written by the loading operations only (callers serialise them).
     std::unordered_map<std::string, std::string> pluginErrors;
     std::unordered_map<std::string, PluginRecord> pluginRecords;

@@ -81,30 +81,30 @@ struct VolumeInspector::Pool {
     }
 
     // Guards the members below.
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable queued;
-    std::deque<std::shared_ptr<Inspection>> queue;
-    int threads = 0;
-    int idle = 0;
-    bool closing = false;
+    std::deque<std::shared_ptr<Inspection>> queue GRABIX_GUARDED_BY(mutex);
+    int threads GRABIX_GUARDED_BY(mutex) = 0;
+    int idle GRABIX_GUARDED_BY(mutex) = 0;
+    bool closing GRABIX_GUARDED_BY(mutex) = false;
     // Written when an abandoned look ended. Lives as long as a thread does.
     FileDescriptor wake;
 };
 
 bool Inspection::Done() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return done;
 }
 
 InspectionResult Inspection::Result() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return result;
 }
 
 VolumeInspector::VolumeInspector() : pool(std::make_shared<Pool>()) {}
 
 VolumeInspector::~VolumeInspector() {
-    std::lock_guard<std::mutex> lock(pool->mutex);
+    MutexLock lock(pool->mutex);
     pool->closing = true;
     pool->queue.clear();
     pool->queued.notify_all();
@@ -114,7 +114,7 @@ int VolumeInspector::WakeDescriptor() const { return pool->wake.Get(); }
 
 std::shared_ptr<Inspection> VolumeInspector::Submit(InspectionRequest request) {
     auto inspection = std::make_shared<Inspection>(std::move(request));
-    std::lock_guard<std::mutex> lock(pool->mutex);
+    MutexLock lock(pool->mutex);
     pool->queue.push_back(inspection);
     if (pool->idle > 0 || pool->threads >= kMaxThreads) {
         // With every thread stuck, the look waits in the queue and its asker
@@ -137,34 +137,37 @@ std::shared_ptr<Inspection> VolumeInspector::Submit(InspectionRequest request) {
 void VolumeInspector::WaitFor(const std::vector<std::shared_ptr<Inspection>>& inspections,
                               std::chrono::steady_clock::time_point deadline) {
     for (const auto& inspection : inspections) {
-        std::unique_lock<std::mutex> lock(inspection->mutex);
-        if (!inspection->finished.wait_until(lock, deadline, [&] { return inspection->done; })) {
-            inspection->abandoned = true;
+        MutexLock lock(inspection->mutex);
+        while (!inspection->done) {
+            if (!lock.WaitUntil(inspection->finished, deadline)) {
+                if (!inspection->done) inspection->abandoned = true;
+                break;
+            }
         }
     }
 }
 
 void VolumeInspector::Work(std::shared_ptr<Pool> pool) {
-    std::unique_lock<std::mutex> lock(pool->mutex);
+    MutexLock lock(pool->mutex);
     for (;;) {
         ++pool->idle;
-        pool->queued.wait(lock, [&] { return pool->closing || !pool->queue.empty(); });
+        while (!pool->closing && pool->queue.empty()) lock.Wait(pool->queued);
         --pool->idle;
         if (pool->queue.empty()) break;
         std::shared_ptr<Inspection> inspection = std::move(pool->queue.front());
         pool->queue.pop_front();
-        lock.unlock();
+        lock.Unlock();
         InspectionResult result = Inspect(inspection->request);
         bool wakeOwner = false;
         {
-            std::lock_guard<std::mutex> done(inspection->mutex);
+            MutexLock done(inspection->mutex);
             inspection->result = std::move(result);
             inspection->done = true;
             wakeOwner = inspection->abandoned;
             inspection->finished.notify_all();
         }
         inspection.reset();
-        lock.lock();
+        lock.Lock();
         if (wakeOwner && !pool->closing) {
             const std::uint64_t one = 1;
             while (::write(pool->wake.Get(), &one, sizeof one) < 0 && errno == EINTR) {

@@ -6,10 +6,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "foundation/Mutex.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -56,13 +57,13 @@ public:
 
 private:
     friend class VolumeInspector;
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     std::condition_variable finished;
-    bool done = false;
+    bool done GRABIX_GUARDED_BY(mutex) = false;
     // Set when the asker stopped waiting: the pool then signals the wake-up
     // descriptor when the look ends, so that the asker looks again.
-    bool abandoned = false;
-    InspectionResult result;
+    bool abandoned GRABIX_GUARDED_BY(mutex) = false;
+    InspectionResult result GRABIX_GUARDED_BY(mutex);
 };
 
 // A pool of up to kMaxThreads threads, started as needed and detached. Each

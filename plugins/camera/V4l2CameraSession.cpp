@@ -265,7 +265,7 @@ std::vector<VideoFormat> V4l2CameraSession::GetFormats() const { return V4l2Devi
 
 VideoFormat V4l2CameraSession::GetFormat() const {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (hasNegotiated && IsRunning()) return negotiated;
     }
     return V4l2Device(path).TryFormat(wanted);
@@ -283,7 +283,7 @@ std::unique_ptr<SessionWork> V4l2CameraSession::PrepareWork() {
     device->AllocateBuffers(settings.buffers);
     device->StreamOn();
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         negotiated = format;
         hasNegotiated = true;
     }

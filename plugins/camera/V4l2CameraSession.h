@@ -3,10 +3,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/Mutex.h"
 #include "interfaces/ICameraSession.h"
 #include "interfaces/ICaptureFactoryRegistrator.h"
 #include "support/CaptureSession.h"
@@ -62,10 +62,10 @@ private:
     const VideoFormat wanted;
     const std::map<std::string, std::string> options;
 
-    mutable std::mutex mutex;
-    // The format negotiated by the last Start; guarded by `mutex`.
-    VideoFormat negotiated;
-    bool hasNegotiated = false;
+    mutable Mutex mutex;
+    // The format negotiated by the last Start.
+    VideoFormat negotiated GRABIX_GUARDED_BY(mutex);
+    bool hasNegotiated GRABIX_GUARDED_BY(mutex) = false;
 };
 
 }  // namespace Plugins

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -16,6 +15,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <glog/logging.h>
 
+#include "foundation/Mutex.h"
 #include "support/CaptureError.h"
 #include "support/Wakeup.h"
 
@@ -57,7 +57,7 @@ struct SessionCore::State {
 
     // Joins the worker unless it is the calling thread or the process is a
     // fork's child (which has no copy of the thread). controlMutex held.
-    void JoinWorkerLocked() {
+    void JoinWorkerLocked() GRABIX_REQUIRES(controlMutex) {
         if (!worker.joinable() || OnWorker()) return;
         if (::getpid() != workerProcess) {
             worker.detach();
@@ -78,22 +78,24 @@ struct SessionCore::State {
 
     // Serialises Start, Stop's wait and the disposal: whoever holds it may
     // join or replace `worker`. Never taken by the session's thread.
-    std::mutex controlMutex;
-    std::thread worker;       // guarded by controlMutex
-    pid_t workerProcess = 0;  // guarded by controlMutex
+    Mutex controlMutex GRABIX_ACQUIRED_BEFORE(stateMutex);
+    std::thread worker GRABIX_GUARDED_BY(controlMutex);
+    pid_t workerProcess GRABIX_GUARDED_BY(controlMutex) = 0;
     // The running worker's id, set by the worker itself first and cleared
     // by it last, so that a later thread that gets the same id is not taken
     // for it.
     std::atomic<std::thread::id> workerId{};
 
     // Guards the fields below; never held while calling out.
-    mutable std::mutex stateMutex;
+    mutable Mutex stateMutex;
     std::condition_variable ended;
-    SessionState sessionState = SessionState::Idle;
-    SessionProgress progress;
-    std::string description;
-    bool running = false;       // from Start until OnSessionEnded has returned
-    bool deleteOnEnd = false;   // the last handle went on the session's thread
+    SessionState sessionState GRABIX_GUARDED_BY(stateMutex) = SessionState::Idle;
+    SessionProgress progress GRABIX_GUARDED_BY(stateMutex);
+    std::string description GRABIX_GUARDED_BY(stateMutex);
+    // From Start until OnSessionEnded has returned.
+    bool running GRABIX_GUARDED_BY(stateMutex) = false;
+    // The last handle went on the session's thread.
+    bool deleteOnEnd GRABIX_GUARDED_BY(stateMutex) = false;
 };
 
 namespace {
@@ -108,7 +110,7 @@ public:
 
     void ReportProgress(const SessionProgress& progress) override {
         {
-            std::lock_guard<std::mutex> lock(state.stateMutex);
+            MutexLock lock(state.stateMutex);
             state.progress = progress;
         }
         pending = true;
@@ -124,7 +126,7 @@ public:
         if (!pending) return;
         SessionProgress progress;
         {
-            std::lock_guard<std::mutex> lock(state.stateMutex);
+            MutexLock lock(state.stateMutex);
             progress = state.progress;
         }
         NotifyProgress(progress);
@@ -183,7 +185,7 @@ void RunSession(std::shared_ptr<SessionCore::State> state, ICaptureSession* sess
     work.reset();
     context.FlushProgress();
     {
-        std::lock_guard<std::mutex> lock(state->stateMutex);
+        MutexLock lock(state->stateMutex);
         state->sessionState = result.state;
         state->description = result.description;
     }
@@ -202,7 +204,7 @@ void RunSession(std::shared_ptr<SessionCore::State> state, ICaptureSession* sess
     }
     bool deleteNow;
     {
-        std::lock_guard<std::mutex> lock(state->stateMutex);
+        MutexLock lock(state->stateMutex);
         state->running = false;
         deleteNow = state->deleteOnEnd;
     }
@@ -219,7 +221,7 @@ void RunSession(std::shared_ptr<SessionCore::State> state, ICaptureSession* sess
 SessionCore::SessionCore(std::string name) : state(std::make_shared<State>(std::move(name))) {}
 
 SessionCore::~SessionCore() {
-    std::lock_guard<std::mutex> lock(state->controlMutex);
+    MutexLock lock(state->controlMutex);
     if (!state->worker.joinable()) return;
     if (state->OnWorker()) {
         // Deleted by its own thread, after the run's last notification: the
@@ -238,9 +240,9 @@ void SessionCore::Start(ICaptureSession& session, const std::function<std::uniqu
                           ": Start was called from the session's own thread (inside an observer); "
                           "start it again from another thread once it has ended");
     }
-    std::lock_guard<std::mutex> control(state->controlMutex);
+    MutexLock control(state->controlMutex);
     {
-        std::lock_guard<std::mutex> lock(state->stateMutex);
+        MutexLock lock(state->stateMutex);
         if (state->running) {
             RaiseCaptureError("capture session " + state->name +
                               " is running already; Stop it or Wait for its end before starting it again");
@@ -253,7 +255,7 @@ void SessionCore::Start(ICaptureSession& session, const std::function<std::uniqu
 
     state->ClearStop();
     {
-        std::lock_guard<std::mutex> lock(state->stateMutex);
+        MutexLock lock(state->stateMutex);
         state->sessionState = SessionState::Running;
         state->progress = SessionProgress();
         state->description.clear();
@@ -263,7 +265,7 @@ void SessionCore::Start(ICaptureSession& session, const std::function<std::uniqu
         state->workerProcess = ::getpid();
         state->worker = std::thread(&RunSession, state, &session, std::move(work));
     } catch (...) {
-        std::lock_guard<std::mutex> lock(state->stateMutex);
+        MutexLock lock(state->stateMutex);
         state->sessionState = SessionState::Idle;
         state->running = false;
         throw;
@@ -273,35 +275,39 @@ void SessionCore::Start(ICaptureSession& session, const std::function<std::uniqu
 void SessionCore::Stop() {
     state->RequestStop();
     if (state->OnWorker()) return;
-    std::lock_guard<std::mutex> control(state->controlMutex);
+    MutexLock control(state->controlMutex);
     state->JoinWorkerLocked();
 }
 
 bool SessionCore::IsRunning() const {
-    std::lock_guard<std::mutex> lock(state->stateMutex);
+    MutexLock lock(state->stateMutex);
     return state->running;
 }
 
 SessionState SessionCore::GetState() const {
-    std::lock_guard<std::mutex> lock(state->stateMutex);
+    MutexLock lock(state->stateMutex);
     return state->sessionState;
 }
 
 SessionProgress SessionCore::GetProgress() const {
-    std::lock_guard<std::mutex> lock(state->stateMutex);
+    MutexLock lock(state->stateMutex);
     return state->progress;
 }
 
 std::string SessionCore::GetDescription() const {
-    std::lock_guard<std::mutex> lock(state->stateMutex);
+    MutexLock lock(state->stateMutex);
     return state->description;
 }
 
 bool SessionCore::Wait(std::uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(state->stateMutex);
+    MutexLock lock(state->stateMutex);
     if (!state->running) return true;
     if (state->OnWorker()) return false;
-    return state->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !state->running; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (state->running) {
+        if (!lock.WaitUntil(state->ended, deadline)) return !state->running;
+    }
+    return true;
 }
 
 unsigned int SessionCore::AddRef() const { return state->references.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -318,7 +324,7 @@ bool SessionCore::DisposeNow() const {
     if (state->disposing.exchange(true, std::memory_order_acq_rel)) return false;
     state->RequestStop();
     if (state->OnWorker()) {
-        std::lock_guard<std::mutex> lock(state->stateMutex);
+        MutexLock lock(state->stateMutex);
         if (state->running) {
             // Inside a notification of the run: the run's end deletes the session.
             state->deleteOnEnd = true;
@@ -326,7 +332,7 @@ bool SessionCore::DisposeNow() const {
         }
         return true;
     }
-    std::lock_guard<std::mutex> control(state->controlMutex);
+    MutexLock control(state->controlMutex);
     state->JoinWorkerLocked();
     return true;
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +14,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <glog/logging.h>
 
+#include "foundation/Mutex.h"
 #include "support/CaptureError.h"
 #include "support/Wakeup.h"
 
@@ -70,23 +70,23 @@ struct DeviceMonitor::State {
     std::atomic<bool> stopping{false};
 
     // Guards `started` and the monitor's `worker`; held while the monitor starts.
-    std::mutex startMutex;
-    bool started = false;
+    Mutex startMutex GRABIX_ACQUIRED_BEFORE(enumerateMutex);
+    bool started GRABIX_GUARDED_BY(startMutex) = false;
     // The process that started the thread, 0 before. A child made by fork()
     // inherits the monitor without its thread (and maybe with locks held by
     // it): there the monitor must not touch the thread or its locks.
     std::atomic<pid_t> startedIn{0};
     // Serialises the source's Start and Enumerate and the store of their result.
-    std::mutex enumerateMutex;
+    Mutex enumerateMutex GRABIX_ACQUIRED_BEFORE(viewMutex);
     // The list a GetDeviceList(true) caller enumerated last, for the monitor's
     // thread to compare and announce instead of enumerating again; cleared
     // when the thread takes it or enumerates on its own. Guarded by
     // enumerateMutex.
-    bool handedOff = false;
-    std::vector<DeviceInfo> handedOffDevices;
+    bool handedOff GRABIX_GUARDED_BY(enumerateMutex) = false;
+    std::vector<DeviceInfo> handedOffDevices GRABIX_GUARDED_BY(enumerateMutex);
     // Guards `devices`, the current view. Never held while calling out.
-    std::mutex viewMutex;
-    std::vector<DeviceInfo> devices;
+    Mutex viewMutex;
+    std::vector<DeviceInfo> devices GRABIX_GUARDED_BY(viewMutex);
     // What observers were last told. The monitor's thread only (set before it starts).
     std::vector<DeviceInfo> announced;
 };
@@ -155,16 +155,16 @@ void DeviceMonitor::Subscribe(IDeviceMonitorObserver* observer) {
 std::vector<DeviceInfo> DeviceMonitor::GetDeviceList(bool refresh) {
     EnsureStarted();
     if (!refresh) {
-        std::lock_guard<std::mutex> lock(state->viewMutex);
+        MutexLock lock(state->viewMutex);
         return state->devices;
     }
     std::vector<DeviceInfo> devices;
     {
-        std::lock_guard<std::mutex> enumerating(state->enumerateMutex);
+        MutexLock enumerating(state->enumerateMutex);
         devices = state->source->Enumerate(true);
         state->handedOff = true;
         state->handedOffDevices = devices;
-        std::lock_guard<std::mutex> lock(state->viewMutex);
+        MutexLock lock(state->viewMutex);
         state->devices = devices;
     }
     // The thread compares the handed-off list and announces the differences.
@@ -180,13 +180,13 @@ void DeviceMonitor::EnsureStarted() {
                           " and this process is a copy made by fork(); create a new monitor in this process "
                           "(the inherited one may only be dropped)");
     }
-    std::lock_guard<std::mutex> lock(state->startMutex);
+    MutexLock lock(state->startMutex);
     if (state->started) return;
     {
-        std::lock_guard<std::mutex> enumerating(state->enumerateMutex);
+        MutexLock enumerating(state->enumerateMutex);
         state->source->Start();
         std::vector<DeviceInfo> devices = state->source->Enumerate(false);
-        std::lock_guard<std::mutex> viewLock(state->viewMutex);
+        MutexLock viewLock(state->viewMutex);
         state->announced = devices;
         state->devices = std::move(devices);
     }
@@ -224,7 +224,7 @@ void DeviceMonitor::Run(std::shared_ptr<State> state, DeviceMonitor* monitor) {
 
         std::vector<DeviceInfo> devices;
         try {
-            std::lock_guard<std::mutex> enumerating(state->enumerateMutex);
+            MutexLock enumerating(state->enumerateMutex);
             if (!changed) {
                 // A caller of GetDeviceList(true) enumerated and stored the
                 // view: announce its list rather than enumerate twice. A
@@ -233,7 +233,7 @@ void DeviceMonitor::Run(std::shared_ptr<State> state, DeviceMonitor* monitor) {
                 devices = std::move(state->handedOffDevices);
             } else {
                 devices = state->source->Enumerate(false);
-                std::lock_guard<std::mutex> lock(state->viewMutex);
+                MutexLock lock(state->viewMutex);
                 state->devices = devices;
             }
             state->handedOff = false;

@@ -68,7 +68,9 @@ int Watch(ICaptureFactory& factory, int seconds) {
     auto monitor = factory.CreateAVCHDMonitor("AVCHD");
     Printer printer;
     monitor->Subscribe(&printer);
-    for (const DeviceInfo& device : monitor->GetDeviceList(false)) Say("present " + device.id);
+    // A fresh enumeration: the monitor's thread may not have read its first
+    // list yet, and what it finds then is its baseline, never announced.
+    for (const DeviceInfo& device : monitor->GetDeviceList(true)) Say("present " + device.id);
     Say("ready");
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     monitor->UnsubscribeAndWait(&printer);

@@ -60,20 +60,20 @@ std::string FrameWriter::WriteFile(const std::string& path, const std::uint8_t* 
 
 void FrameWriter::OnFrame(ICaptureSession& session, const VideoFrame& frame) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (!figures.error.empty()) return;  // stopping already
     }
     const std::string name = FileName(frame.sequence, frame.format.fourcc);
     const std::string error = WriteFile(destination + "/" + name, frame.data, frame.size);
     if (!error.empty()) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             figures.error = error;
         }
         session.Stop();  // from the session's thread: asks, does not wait
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (any && frame.sequence > lastSequence + 1) figures.dropped += frame.sequence - lastSequence - 1;
     if (!any) firstTimestampUs = frame.timestampUs;
     any = true;
@@ -88,7 +88,7 @@ void FrameWriter::OnFrame(ICaptureSession& session, const VideoFrame& frame) {
 }
 
 WriterFigures FrameWriter::Figures() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return figures;
 }
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "foundation/Mutex.h"
 #include "interfaces/ICaptureSession.h"
 
 namespace Vornet::Grabix::CaptureTool {
@@ -41,11 +41,12 @@ private:
     static std::string WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size);
 
     const std::string destination;
-    mutable std::mutex mutex;
-    WriterFigures figures;  // guarded by `mutex`
-    bool any = false;       // a frame was seen (guarded by `mutex`)
-    std::uint64_t lastSequence = 0;
-    std::int64_t firstTimestampUs = 0, lastTimestampUs = 0;
+    mutable Mutex mutex;
+    WriterFigures figures GRABIX_GUARDED_BY(mutex);
+    bool any GRABIX_GUARDED_BY(mutex) = false;  // a frame was seen
+    std::uint64_t lastSequence GRABIX_GUARDED_BY(mutex) = 0;
+    std::int64_t firstTimestampUs GRABIX_GUARDED_BY(mutex) = 0;
+    std::int64_t lastTimestampUs GRABIX_GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace Vornet::Grabix::CaptureTool

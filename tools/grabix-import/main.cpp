@@ -1,7 +1,6 @@
 // grabix-import: imports an AVCHD camcorder card's recordings into a folder,
 // verified and resumable, through the factory's "AVCHD" import session.
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 
 #include "Arguments.h"
 #include "CaptureFactory/CaptureFactory.h"
+#include "foundation/Mutex.h"
 #include "Report.h"
 #include "tools/common/Output.h"
 #include "tools/common/Signals.h"
@@ -31,17 +31,17 @@ std::string DescriptionOf(const CaptureException& error) {
 class Relay final : public ICaptureSessionObserver {
 public:
     void OnSessionProgress(ICaptureSession&, const SessionProgress& progress) override {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         latest = progress;
     }
     SessionProgress Latest() {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         return latest;
     }
 
 private:
-    std::mutex mutex;
-    SessionProgress latest;
+    Mutex mutex;
+    SessionProgress latest GRABIX_GUARDED_BY(mutex);
 };
 
 // SOURCE as a device: a folder is taken as a mount point; anything else must

@@ -42,7 +42,7 @@ EventQueue::~EventQueue() { ::close(eventFd); }
 
 void EventQueue::Push(DeviceEvent event) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         events.push_back(std::move(event));
     }
     const std::uint64_t one = 1;
@@ -53,7 +53,7 @@ std::deque<DeviceEvent> EventQueue::Take() {
     // Reset the descriptor first: an event pushed after this stays signalled.
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = ::read(eventFd, &count, sizeof count);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return std::exchange(events, {});
 }
 

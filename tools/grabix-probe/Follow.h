@@ -7,10 +7,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "foundation/Mutex.h"
 #include "tools/common/Output.h"
 #include "tools/common/Signals.h"
 #include "tools/grabix-probe/Report.h"
@@ -51,8 +51,8 @@ public:
 
 private:
     int eventFd = -1;
-    std::mutex mutex;
-    std::deque<DeviceEvent> events;  // guarded by mutex
+    Mutex mutex;
+    std::deque<DeviceEvent> events GRABIX_GUARDED_BY(mutex);
 };
 
 // The observers subscribed with --follow. Ends every subscription, waiting
