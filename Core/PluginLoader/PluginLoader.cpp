@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "foundation/Exception.h"
 #include "foundation/HelperProcess.h"
 #include "foundation/LibraryFile.h"
 
@@ -210,6 +211,23 @@ std::string PluginLoader::EntryKeyOf(const ioPath& path, const std::string& entr
     key += '\n';
     key += std::to_string(interfaceMajor);
     return key;
+}
+
+void PluginLoader::RecordThrownWhileOpening(const std::string& name, const ioPath& path) noexcept {
+    try {
+        std::string failure = path.string() + ": the plug-in threw while it was being loaded (from a static "
+                              "constructor?): " + DescribeException(std::current_exception()) +
+                              "; the system loader may stay locked, so that a later load on another thread hangs: "
+                              "turn the isolated scan on (PluginLoader::SetIsolatedScan) to load such plug-ins "
+                              "in a helper process first";
+        LOG(INFO) << "ErrorDescription: " << failure;
+        PluginRecord& record = pluginRecords[name];
+        record.path = path;
+        record.status = PluginStatus::Failed;
+        pluginFailures[name] = std::move(failure);
+    } catch (...) {
+        // Out of memory: the caller still logs and stores the exception.
+    }
 }
 
 ioPath PluginLoader::AbsolutePathOf(const ioPath& path) {

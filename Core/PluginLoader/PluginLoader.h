@@ -207,6 +207,9 @@ private:
     // Logs the exception in flight at ERROR and keeps its text as the first
     // error of `name`.
     inline void RecordCurrentException(const std::string& name);
+    // Records `name` (at `path`) Failed because the exception in flight left
+    // the opening of its library. Never throws.
+    void RecordThrownWhileOpening(const std::string& name, const ioPath& path) noexcept;
 
     // The settings, guarded by settingsMutex.
     std::string pluginDirectory GRABIX_GUARDED_BY(settingsMutex);
@@ -297,7 +300,16 @@ inline void* PluginLoader::LoadPlugin(const std::string& name, const std::string
         if (!failure.empty()) {
             LOG(INFO) << "ErrorDescription: " << failure;
         } else {
-            entry = OpenPluginEntry(openPath, entryName, failure);
+            try {
+                entry = OpenPluginEntry(openPath, entryName, failure);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+                // Thrown by the library's static constructors, out of the system
+                // loader: recorded Failed, then logged by the caller as thrown.
+                RecordThrownWhileOpening(name, fullPath);
+                throw;
+            }
             if (entry && !key.empty()) openedEntries.emplace(std::move(key), entry);
         }
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -234,6 +235,30 @@ TEST_F(FurtherPluginsTest, RelativeDirectoryLoadsTheFileOfTheCurrentDirectoryAtE
 }
 
 #if !defined(_WIN32)
+TEST_F(FurtherPluginsTest, StaticConstructorThatThrowsOutOfTheSystemLoaderLeavesAFailedRecord) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's dlopen lets no exception through: the process ends in std::terminate";
+#endif
+    // In a child process: the system loader's lock stays held afterwards, and a
+    // later dlopen on another thread of this process would wait for ever.
+    EXPECT_EXIT(
+        {
+            Loader().SetPluginDirectory(kScenarioRoot + "/ctor-throws");
+            Loader().LoadPlugins({"LoaderCtorThrows"}, "Registrator", static_cast<ICaptureFactoryRegistrator*>(nullptr));
+            const auto record = Loader().GetPluginRecords().find("LoaderCtorThrows");
+            const std::optional<std::string> failure = FailureOf("LoaderCtorThrows");
+            const bool failed = record != Loader().GetPluginRecords().end() && record->second.status == PluginStatus::Failed;
+            const bool stored = Loader().GetPluginErrors().count("LoaderCtorThrows") == 1;
+            std::fprintf(stderr, "record Failed: %d, error stored: %d, failure: %s\n", failed, stored,
+                         failure ? failure->c_str() : "(none)");
+            std::_Exit(failed && stored && failure ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "record Failed: 1, error stored: 1, failure: .*libLoaderCtorThrows.so: the plug-in threw while it was being "
+        "loaded \\(from a static constructor\\?\\): the static constructor refused; the system loader may stay "
+        "locked");
+}
+
 // A directory made for one test and removed with everything in it.
 class TemporaryDirectory {
 public:

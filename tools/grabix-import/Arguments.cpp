@@ -25,7 +25,8 @@ po::options_description VisibleOptions() {
          "none copies without it and writes no checksum list")
         ("recordings", po::value<std::string>()->value_name("ID,..."),
          "import only these recordings (ids as --list shows them); default all")
-        ("help", "print this help");
+        ("help,h", "print this help and exit")
+        ("version,V", "print the version and exit");
     // clang-format on
     return options;
 }
@@ -36,6 +37,7 @@ std::string HelpText() {
     std::ostringstream text;
     text << "Usage: grabix-import [--list] [--json] [--verify=xxh3|sha256|none] [--recordings=ID,...] "
             "SOURCE DESTINATION\n"
+            "       grabix-import -h|--help | -V|--version\n"
             "Imports an AVCHD camcorder card's recordings into the folder DESTINATION: one file per\n"
             "recording (its clips joined), verified, with CHECKSUMS.xxh3 or CHECKSUMS.sha256 beside them.\n"
             "SOURCE is the card's mount point or its id as the AVCHD monitor reports it (grabix-probe).\n"
@@ -61,7 +63,8 @@ Arguments ParseArguments(int argc, char** argv) {
     }
     Arguments arguments;
     arguments.help = values.count("help") != 0;
-    if (arguments.help) return arguments;
+    arguments.version = values.count("version") != 0;
+    if (arguments.help || arguments.version) return arguments;
     arguments.list = values.count("list") != 0;
     arguments.json = values.count("json") != 0;
     if (values.count("verify")) {

@@ -7,6 +7,7 @@ namespace Vornet::Grabix::ImportTool {
 
 struct Arguments {
     bool help = false;
+    bool version = false;
     bool list = false;
     bool json = false;
     std::string verify;      // empty: the session's default

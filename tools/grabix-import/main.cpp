@@ -13,6 +13,7 @@
 #include "Report.h"
 #include "tools/common/Output.h"
 #include "tools/common/Signals.h"
+#include "interfaces/Version.h"
 #include "tools/common/Tool.h"
 
 namespace Vornet::Grabix::ImportTool {
@@ -85,6 +86,10 @@ Tools::ExitCode Run(int argc, char** argv) {
     const Arguments arguments = ParseArguments(argc, argv);
     if (arguments.help) {
         Tools::StandardOutput().Write(HelpText());
+        return Tools::ExitCode::Done;
+    }
+    if (arguments.version) {
+        Tools::StandardOutput().Write(std::string("grabix-import ") + GRABIX_VERSION_STRING + "\n");
         return Tools::ExitCode::Done;
     }
     ConfigureLogging(argv[0]);

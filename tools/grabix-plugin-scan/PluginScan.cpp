@@ -84,10 +84,11 @@ int main(int argc, char** argv) {
     const auto& errors = loader.GetPluginErrors();
     const auto error = errors.find(name);
     if (record == records.end()) {
-        // The loader caught an exception before the library was opened and
-        // recorded: a static constructor threw out of the system loader.
-        Report(error != errors.end() ? "threw\n" + error->second : "refused\n" + directory + ": " + name +
-                                                                       " was not found by the scan");
+        Report("refused\n" + directory + ": " + name + " was not found by the scan");
+    } else if (record->second.status == Vornet::Core::PluginStatus::Failed && error != errors.end()) {
+        // Failed with an exception caught: a static constructor threw out of
+        // the system loader.
+        Report("threw\n" + error->second);
     } else if (record->second.status == Vornet::Core::PluginStatus::Failed) {
         const auto failure = loader.GetPluginFailures().find(name);
         Report("refused\n" + (failure != loader.GetPluginFailures().end() ? failure->second : record->second.path.string()));
