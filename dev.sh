@@ -20,7 +20,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config git python3
   libboost1.81-dev libboost-program-options1.81-dev
   libgoogle-glog-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs file
+  libjpeg62-turbo-dev libjpeg-turbo-progs file libv4l-dev
   libxxhash-dev libssl-dev
   libfuse3-dev fuse3 xxhash fusefat exfat-fuse exfatprogs dosfstools e2fsprogs
   libbluray-dev libbluray-bin ffmpeg

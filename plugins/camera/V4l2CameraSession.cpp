@@ -1,6 +1,7 @@
 // The "V4L2" camera session: streams one V4L2 camera's frames to observers.
 #include "camera/V4l2CameraSession.h"
 
+#include <linux/videodev2.h>
 #include <poll.h>
 #include <time.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "camera/V4l2Converter.h"
 #include "camera/V4l2Device.h"
 #include "support/CaptureError.h"
 
@@ -31,6 +33,7 @@ struct StreamSettings {
     std::uint64_t frames = 0;         // 0: no limit
     std::int64_t durationUs = 0;      // 0: no limit
     std::int64_t stallUs = std::int64_t(V4l2CameraSession::kDefaultStallSeconds * 1e6);
+    bool convertToRgb = false;        // frames converted to RGB24 with libv4lconvert
 };
 
 [[noreturn]] void BadOption(const std::string& path, const std::string& key, const std::string& value,
@@ -72,9 +75,12 @@ StreamSettings ParseOptions(const std::string& path, const std::map<std::string,
             settings.durationUs = ParseSecondsUs(path, key, value);
         } else if (key == "stall-seconds") {
             settings.stallUs = ParseSecondsUs(path, key, value);
+        } else if (key == "convert") {
+            if (value != "RGB24") BadOption(path, key, value, "RGB24 (or no convert option for the camera's own format)");
+            settings.convertToRgb = true;
         } else {
             RaiseCaptureError("V4L2 session on " + path + ": unknown option \"" + key +
-                              "\" (known: buffers, frames, seconds, stall-seconds)");
+                              "\" (known: buffers, frames, seconds, stall-seconds, convert)");
         }
     }
     return settings;
@@ -93,8 +99,9 @@ std::string FormatText(const VideoFormat& format) {
 // One streaming run. Owns the open device; never touches the session.
 class StreamWork final : public SessionWork {
 public:
-    StreamWork(std::unique_ptr<V4l2Device> device, VideoFormat format, StreamSettings settings)
-        : device(std::move(device)), format(format), settings(settings) {}
+    StreamWork(std::unique_ptr<V4l2Device> device, std::unique_ptr<V4l2Converter> converter, VideoFormat format,
+               StreamSettings settings)
+        : device(std::move(device)), converter(std::move(converter)), format(format), settings(settings) {}
 
     SessionResult Run(SessionContext& context) override {
         SessionResult result = Stream(context);
@@ -167,22 +174,29 @@ private:
         }
         lastSequence = taken.sequence;
         extendedSequence = sequence;
-        if (taken.error) {
-            // A frame the driver marks as damaged is not passed on; it counts as dropped.
+        const std::uint8_t* data = taken.data;
+        std::size_t size = taken.size;
+        if (converter && !taken.error) {
+            std::string error;
+            size = converter->Convert(taken.data, taken.size, error);
+            data = converter->Output();
+        }
+        if (taken.error || size == 0) {
+            // A frame the driver marks as damaged (or that cannot be converted) is not passed on; it counts as dropped.
             ++damaged;
             ++dropped;
         } else {
             VideoFrame frame;
-            frame.data = taken.data;
-            frame.size = taken.size;
+            frame.data = data;
+            frame.size = size;
             frame.format = format;
-            frame.bytesPerLine = device->BytesPerLine();
+            frame.bytesPerLine = converter ? converter->BytesPerLine() : device->BytesPerLine();
             frame.sequence = sequence;
             frame.timestampUs = taken.monotonic ? taken.timestampUs : dequeuedUs;
             context.DeliverFrame(frame);
             ++delivered;
             progress.itemsDone = delivered;
-            progress.bytesDone += taken.size;
+            progress.bytesDone += size;
         }
         if (dropped != reportedDropped) {
             reportedDropped = dropped;
@@ -213,6 +227,7 @@ private:
     }
 
     const std::unique_ptr<V4l2Device> device;
+    const std::unique_ptr<V4l2Converter> converter;  // null: frames in the camera's own format
     const VideoFormat format;
     const StreamSettings settings;
     SessionProgress progress;
@@ -259,7 +274,12 @@ VideoFormat V4l2CameraSession::GetFormat() const {
 std::unique_ptr<SessionWork> V4l2CameraSession::PrepareWork() {
     const StreamSettings settings = ParseOptions(path, options);
     auto device = std::make_unique<V4l2Device>(path);
-    const VideoFormat format = device->SetFormat(wanted);
+    VideoFormat format = device->SetFormat(wanted);
+    std::unique_ptr<V4l2Converter> converter;
+    if (settings.convertToRgb) {
+        converter = std::make_unique<V4l2Converter>(device->Descriptor(), path);
+        format.fourcc = V4L2_PIX_FMT_RGB24;
+    }
     device->AllocateBuffers(settings.buffers);
     device->StreamOn();
     {
@@ -267,7 +287,7 @@ std::unique_ptr<SessionWork> V4l2CameraSession::PrepareWork() {
         negotiated = format;
         hasNegotiated = true;
     }
-    return std::make_unique<StreamWork>(std::move(device), format, settings);
+    return std::make_unique<StreamWork>(std::move(device), std::move(converter), format, settings);
 }
 
 }  // namespace Plugins

@@ -27,6 +27,9 @@ namespace Plugins {
 //   frames         end as Completed after this many frames
 //   seconds        end as Completed after this many seconds (decimal)
 //   stall-seconds  fail when no frame comes for this long (decimal, default 5)
+//   convert        RGB24: frames converted with libv4lconvert to packed RGB
+//                  ("RGB3", a copy in a buffer of the session); default none,
+//                  the camera's own format, straight from the mapped buffer
 //
 // Ends: Completed (a limit reached), Stopped (Stop or the last handle),
 // Failed (the device went away, stopped delivering, or an error). Every end

@@ -389,6 +389,48 @@ TEST_F(CameraSessionTest, DroppedFramesShowAsSequenceGapsInFramesAndProgress) {
     EXPECT_NE(std::string::npos, session->GetDescription().find("2 dropped")) << session->GetDescription();
 }
 
+// The convert option: libv4lconvert decodes the camera's JPEGs (and unpacks
+// YUYV) into packed RGB; the emulated frames show eight colour bars, white first.
+TEST_F(CameraSessionTest, ConvertsFramesToRgbWhenAsked) {
+    struct Case {
+        const char* name;
+        VideoFormat wanted;
+    };
+    const Case cases[] = {{"MJPG", Format("MJPG", 320, 240, 1, 30)}, {"YUYV", Format("YUYV", 320, 240, 1, 30)}};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraSessionPtr session = Open(AddCamera(number++), c.wanted, {{"frames", "3"}, {"convert", "RGB24"}});
+        const Resources before = Resources::Now();
+        std::vector<std::vector<std::uint8_t>> pixels;
+        struct Copier final : ICaptureSessionObserver {
+            void OnFrame(ICaptureSession&, const VideoFrame& frame) override {
+                EXPECT_EQ(FourccFromText("RGB3"), frame.format.fourcc);
+                EXPECT_EQ(320u * 3, frame.bytesPerLine);
+                copies->emplace_back(frame.data, frame.data + frame.size);
+            }
+            std::vector<std::vector<std::uint8_t>>* copies = nullptr;
+        } copier;
+        copier.copies = &pixels;
+        session->Subscribe(&copier);
+        session->Start();
+        EXPECT_EQ("RGB3", FourccToText(session->GetFormat().fourcc));
+        ASSERT_TRUE(session->Wait(10000));
+        session->UnsubscribeAndWait(&copier);
+        EXPECT_EQ(SessionState::Completed, session->GetState()) << session->GetDescription();
+        EXPECT_EQ(before, Resources::Now());
+        ASSERT_EQ(3u, pixels.size());
+        ASSERT_EQ(320u * 240 * 3, pixels[0].size());
+        // Row 120, in the middle of the first bar (white) and of the sixth (red).
+        const std::uint8_t* row = pixels[0].data() + 120 * 320 * 3;
+        for (int channel = 0; channel < 3; ++channel) EXPECT_GT(row[20 * 3 + channel], 200) << channel;
+        const std::uint8_t* red = row + (5 * 40 + 20) * 3;
+        EXPECT_GT(red[0], 200);
+        EXPECT_LT(red[1], 60);
+        EXPECT_LT(red[2], 60);
+    }
+}
+
 TEST_F(CameraSessionTest, StopAndTheLastHandleEndTheStreamAndAStartAfterwardsStreamsAgain) {
     const std::string path = AddCamera(0);
     const Resources baseline = Resources::Now();
@@ -442,6 +484,7 @@ TEST_F(CameraSessionTest, StartThrowsWithoutLeavingAnythingOpenWhenItCannotBegin
         {"no buffers", VideoFormat(), {{"buffers", "0"}}, {"buffers=0"}},
         {"frames not a number", VideoFormat(), {{"frames", "ten"}}, {"frames=ten"}},
         {"negative seconds", VideoFormat(), {{"seconds", "-1"}}, {"seconds=-1"}},
+        {"a conversion that is not offered", VideoFormat(), {{"convert", "JPEG"}}, {"convert=JPEG", "RGB24"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
