@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +12,7 @@
 
 #include "camcorder/AvchdFormat.h"
 #include "support/CaptureError.h"
+#include "support/FileIo.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -93,24 +93,36 @@ struct FileBytes {
 FileBytes ReadSmallFile(const fs::path& path) {
     FileBytes result;
     std::error_code code;
-    const std::uintmax_t size = fs::file_size(path, code);
-    if (code) {
-        result.error = code == std::errc::no_such_file_or_directory ? "is missing" : "cannot be read (" + code.message() + ")";
+    FileIo::File file = FileIo::OpenForReading(path, code);
+    if (!file.IsOpen()) {
+        if (code == std::errc::no_such_file_or_directory) {
+            result.error = "is missing";
+        } else if (code == FileIo::NotARegularFile()) {
+            result.error = "is not a regular file (a FIFO, device or socket) and was not opened";
+        } else {
+            result.error = "cannot be read (" + FileIo::Describe(code) + ")";
+        }
         return result;
     }
-    if (size > kMaxNavigationFileBytes) {
-        result.error = "is " + std::to_string(size) + " bytes long, too large for its type";
-        return result;
-    }
-    std::ifstream file(path, std::ios::binary);
-    result.bytes.resize(static_cast<std::size_t>(size));
-    if (file) {
-        file.read(reinterpret_cast<char*>(result.bytes.data()), static_cast<std::streamsize>(size));
-    }
-    if (!file || file.gcount() != static_cast<std::streamsize>(size)) {
-        result.error = "cannot be read";
-        result.bytes.clear();
-        return result;
+    // In pieces up to one byte past the limit, so that a file that grows
+    // meanwhile is still caught.
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (;;) {
+        const std::size_t done = result.bytes.size();
+        result.bytes.resize(done + kPiece);
+        const std::size_t count = FileIo::Read(file, result.bytes.data() + done, kPiece, code);
+        result.bytes.resize(done + count);
+        if (code) {
+            result.error = "cannot be read (" + FileIo::Describe(code) + ")";
+            result.bytes.clear();
+            return result;
+        }
+        if (result.bytes.size() > kMaxNavigationFileBytes) {
+            result.error = "is more than " + std::to_string(kMaxNavigationFileBytes) + " bytes long, too large for its type";
+            result.bytes.clear();
+            return result;
+        }
+        if (count < kPiece) break;
     }
     result.ok = true;
     return result;
@@ -228,6 +240,10 @@ private:
             const fs::path file = *path / entry.second;
             std::error_code code;
             if (!fs::is_regular_file(file, code)) {
+                if (fs::is_fifo(file, code) || fs::is_block_file(file, code) || fs::is_character_file(file, code) ||
+                    fs::is_socket(file, code)) {
+                    Warn(Relative(file) + " is not a regular file (a FIFO, device or socket); the clip is left out");
+                }
                 continue;
             }
             const std::uintmax_t bytes = fs::file_size(file, code);

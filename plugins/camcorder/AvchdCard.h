@@ -1,5 +1,5 @@
 // Reads an AVCHD card's recordings from its folder structure. Portable C++17
-// (std::filesystem and std::ifstream only).
+// (std::filesystem, and support/FileIo for the files it reads).
 #pragma once
 
 #include <filesystem>

@@ -144,17 +144,13 @@ AvchdVolumeSource::AvchdVolumeSource(AvchdSettings settings) : settings(std::mov
         // A plain file: watch its directory, so that a file renamed over it counts.
         mountTable.Reset();
         fileName = LastComponent(path);
-        inotify = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        if (!inotify.IsValid()) {
-            RaiseCaptureError("AVCHD monitor: cannot create an inotify instance to watch " + path + ": " +
-                              DescribeErrno(errno));
-        }
+        inotify = InotifyWatch("AVCHD monitor: watching the mount table " + path);
         const std::uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
-        if (::inotify_add_watch(inotify.Get(), Directory(path).c_str(), mask) < 0) {
+        if (inotify.Add(Directory(path), mask) < 0) {
             RaiseCaptureError("AVCHD monitor: cannot watch the directory of the mount table " + path + ": " +
                               DescribeErrno(errno));
         }
-        AddToEpoll(events.Get(), inotify.Get(), EPOLLIN, kTableTag, "the watch of " + path);
+        AddToEpoll(events.Get(), inotify.Descriptor(), EPOLLIN, kTableTag, "the watch of " + path);
     }
     settleTimer = FileDescriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     if (!settleTimer.IsValid()) {
@@ -168,19 +164,7 @@ pollfd AvchdVolumeSource::GetWatch() const { return pollfd{events.Get(), POLLIN,
 
 bool AvchdVolumeSource::ConsumeTableEvents() {
     if (kernelTable) return true;
-    bool changed = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(inotify.Get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        for (ssize_t offset = 0; offset < count;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && fileName == event->name)) changed = true;
-        }
-    }
-    return changed;
+    return inotify.Drain([this](const inotify_event& event) { return event.len > 0 && fileName == event.name; });
 }
 
 void AvchdVolumeSource::WatchTable(bool on) {
@@ -189,7 +173,7 @@ void AvchdVolumeSource::WatchTable(bool on) {
     event.data.u32 = kTableTag;
     // Cannot fail for a descriptor in the set; if it did, the watch stays as
     // it was, which costs wake-ups, not changes.
-    ::epoll_ctl(events.Get(), EPOLL_CTL_MOD, kernelTable ? mountTable.Get() : inotify.Get(), &event);
+    ::epoll_ctl(events.Get(), EPOLL_CTL_MOD, kernelTable ? mountTable.Get() : inotify.Descriptor(), &event);
 }
 
 bool AvchdVolumeSource::ConsumeChanges(short /*revents*/) {

@@ -12,6 +12,7 @@
 #include "camcorder/VolumeInspector.h"
 #include "support/DeviceSource.h"
 #include "support/FileDescriptor.h"
+#include "support/InotifyWatch.h"
 #include "support/SkipLog.h"
 
 namespace Vornet {
@@ -105,7 +106,7 @@ private:
     FileDescriptor mountTable;
     // True for the kernel's table; otherwise `inotify` watches the file.
     bool kernelTable = false;
-    FileDescriptor inotify;
+    InotifyWatch inotify;
     std::string fileName;
     // Fires when the settle time after the first unread change is over.
     FileDescriptor settleTimer;

@@ -6,9 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -184,7 +182,13 @@ bool Importer::Measure(std::string& error) {
     for (Item& item : items) {
         for (std::size_t clip = 0; clip < item.recording->files.size(); ++clip) {
             std::error_code code;
-            const std::uint64_t size = fs::file_size(request.volume / item.recording->files[clip], code);
+            const fs::path file = request.volume / item.recording->files[clip];
+            std::uint64_t size = 0;
+            if (fs::exists(file, code) && !fs::is_regular_file(file, code)) {
+                code = FileIo::NotARegularFile();
+            } else if (!code) {
+                size = fs::file_size(file, code);
+            }
             if (code) {
                 error = ReadError(item, clip, code);
                 return false;
@@ -233,11 +237,22 @@ void Importer::RemoveStaleTemporaries() {
 }
 
 void Importer::LoadChecksums() {
-    std::ifstream list(destination / ChecksumListName(kind()), std::ios::binary);
-    if (!list) return;
-    std::ostringstream text;
-    text << list.rdbuf();
-    for (auto& [name, hex] : ParseChecksumList(text.str(), kind())) {
+    // Through FileIo, which opens nothing but a regular file: a FIFO of that
+    // name would block the import for good. The list is rewritten anyway.
+    std::error_code code;
+    FileIo::File list = FileIo::OpenForReading(destination / ChecksumListName(kind()), code);
+    if (!list.IsOpen()) return;
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::string text;
+    for (;;) {
+        const std::size_t done = text.size();
+        text.resize(done + kPiece);
+        const std::size_t count = FileIo::Read(list, &text[done], kPiece, code);
+        text.resize(done + count);
+        if (code) return;
+        if (count < kPiece) break;
+    }
+    for (auto& [name, hex] : ParseChecksumList(text, kind())) {
         std::error_code code;
         if (fs::is_regular_file(destination / name, code)) checksums.emplace(name, std::move(hex));
     }

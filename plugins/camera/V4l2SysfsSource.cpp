@@ -74,43 +74,26 @@ std::string Parent(const std::string& path) {
 }  // namespace
 
 V4l2SysfsSource::V4l2SysfsSource(V4l2Roots roots) : roots(std::move(roots)) {
-    inotify = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!inotify.IsValid()) {
-        RaiseCaptureError("V4L2 camera monitor: cannot create an inotify instance to watch " + this->roots.devRoot +
-                          ": " + DescribeErrno(errno));
-    }
+    inotify = InotifyWatch("V4L2 camera monitor: watching " + this->roots.devRoot);
     const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                IN_MOVE_SELF | IN_ONLYDIR;
-    if (::inotify_add_watch(inotify.Get(), this->roots.devRoot.c_str(), mask) < 0) {
+    if (inotify.Add(this->roots.devRoot, mask) < 0) {
         RaiseCaptureError("V4L2 camera monitor: cannot watch the device directory " + this->roots.devRoot + ": " +
                           DescribeErrno(errno));
     }
 }
 
-pollfd V4l2SysfsSource::GetWatch() const { return pollfd{inotify.Get(), POLLIN, 0}; }
+pollfd V4l2SysfsSource::GetWatch() const { return pollfd{inotify.Descriptor(), POLLIN, 0}; }
 
 bool V4l2SysfsSource::ConsumeChanges(short /*revents*/) {
-    bool changed = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(inotify.Get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        for (ssize_t offset = 0; offset < count;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) {
-                changed = true;
-            } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                LOG(WARNING) << "V4L2 camera monitor: the device directory " << roots.devRoot
-                             << " went away; new devices will not be noticed";
-                changed = true;
-            } else if (event->len > 0 && std::string(event->name).compare(0, kNodePrefixLength, kNodePrefix) == 0) {
-                changed = true;
-            }
+    return inotify.Drain([this](const inotify_event& event) {
+        if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+            LOG(WARNING) << "V4L2 camera monitor: the device directory " << roots.devRoot
+                         << " went away; new devices will not be noticed";
+            return true;
         }
-    }
-    return changed;
+        return event.len > 0 && std::string(event.name).compare(0, kNodePrefixLength, kNodePrefix) == 0;
+    });
 }
 
 std::vector<DeviceInfo> V4l2SysfsSource::Enumerate(bool /*refresh*/) {

@@ -10,6 +10,7 @@
 #include "camera/V4l2DeviceSource.h"
 #include "support/DeviceSource.h"
 #include "support/FileDescriptor.h"
+#include "support/InotifyWatch.h"
 #include "support/SkipLog.h"
 
 namespace Vornet {
@@ -49,7 +50,7 @@ private:
     bool ReadPhysicalDevice(const std::string& entryPath, CameraCandidate& camera);
 
     const V4l2Roots roots;
-    FileDescriptor inotify;
+    InotifyWatch inotify;
     SkipLog skipLog{"V4L2"};
     CameraList cameraList{"V4L2"};
     // The class directory was missing at the last enumeration (logged once).

@@ -78,17 +78,14 @@ std::unique_ptr<DeviceSource> V4l2UdevSource::Connect(std::string& error) {
         error = "cannot receive udev's video4linux events: " + DescribeErrno(-status);
         return nullptr;
     }
-    source->inotify = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!source->inotify.IsValid()) {
-        error = "cannot create an inotify instance to watch the camera nodes: " + DescribeErrno(errno);
-        return nullptr;
-    }
+    source->inotify = InotifyWatch("watching the camera nodes", error);
+    if (!source->inotify.IsValid()) return nullptr;
     source->epoll = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
     if (!source->epoll.IsValid()) {
         error = "cannot create an epoll set: " + DescribeErrno(errno);
         return nullptr;
     }
-    for (const int descriptor : {udev_monitor_get_fd(source->monitor.get()), source->inotify.Get()}) {
+    for (const int descriptor : {udev_monitor_get_fd(source->monitor.get()), source->inotify.Descriptor()}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = descriptor;
@@ -120,19 +117,13 @@ bool V4l2UdevSource::ConsumeChanges(short /*revents*/) {
         }
         break;
     }
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(inotify.Get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        for (ssize_t offset = 0; offset < count;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            // A directory's event names the entry: only video nodes count.
-            // Events of a node's own watch (attribute changes, the node gone:
-            // IN_IGNORED) and a queue overflow count always.
-            if (event->len == 0 || std::strncmp(event->name, "video", 5) == 0) changed = true;
-        }
+    // A directory's event names the entry: only video nodes count. Events of
+    // a node's own watch (attribute changes, the node gone: IN_IGNORED) and a
+    // queue overflow count always.
+    if (inotify.Drain([](const inotify_event& event) {
+            return event.len == 0 || std::strncmp(event.name, "video", 5) == 0;
+        })) {
+        changed = true;
     }
     return changed;
 }
@@ -260,7 +251,7 @@ void V4l2UdevSource::WatchNodes(const std::vector<DeviceInfo>& devices) {
         const std::size_t slash = device.path.find_last_of('/');
         const std::string directory = slash == 0 ? std::string("/") : device.path.substr(0, slash);
         if (slash != std::string::npos && directoryWatches.count(directory) == 0) {
-            const int watch = ::inotify_add_watch(inotify.Get(), directory.c_str(), IN_ATTRIB | IN_ONLYDIR);
+            const int watch = inotify.Add(directory, IN_ATTRIB | IN_ONLYDIR);
             if (watch < 0) {
                 LOG(WARNING) << "V4L2 camera monitor: cannot watch " << directory
                              << " for permission changes of camera nodes (" << DescribeErrno(errno)
@@ -271,7 +262,7 @@ void V4l2UdevSource::WatchNodes(const std::vector<DeviceInfo>& devices) {
         // The node itself, where it can be watched: its directory may hold
         // only a link to it. Adding again is harmless: a node replaced under
         // the same name gets its new inode watched.
-        const int watch = ::inotify_add_watch(inotify.Get(), device.path.c_str(), IN_ATTRIB);
+        const int watch = inotify.Add(device.path, IN_ATTRIB);
         if (watch >= 0) {
             nodeWatches[device.path] = watch;
         } else {
@@ -286,7 +277,7 @@ void V4l2UdevSource::WatchNodes(const std::vector<DeviceInfo>& devices) {
         // A node that is gone took its watch with it (and the number may be
         // reused); one that stays but is no camera now is no longer watched.
         struct stat status;
-        if (::stat(watch->first.c_str(), &status) == 0) ::inotify_rm_watch(inotify.Get(), watch->second);
+        if (::stat(watch->first.c_str(), &status) == 0) inotify.Remove(watch->second);
         watch = nodeWatches.erase(watch);
     }
 }

@@ -13,6 +13,7 @@
 #include "camera/CameraList.h"
 #include "support/DeviceSource.h"
 #include "support/FileDescriptor.h"
+#include "support/InotifyWatch.h"
 #include "support/SkipLog.h"
 
 namespace Vornet {
@@ -93,7 +94,7 @@ private:
     UdevPtr<udev> enumerationContext;
     UdevPtr<udev> monitorContext;
     UdevPtr<udev_monitor> monitor;
-    FileDescriptor inotify;
+    InotifyWatch inotify;
     FileDescriptor epoll;
     // Node path -> inotify watch descriptor, of the cameras last listed.
     std::map<std::string, int> nodeWatches;

@@ -35,14 +35,6 @@ constexpr std::chrono::milliseconds kProgressInterval{100};
 struct SessionCore::State {
     explicit State(std::string name) : name(std::move(name)) {}
 
-    bool TryAddRef() {
-        unsigned int count = references.load(std::memory_order_relaxed);
-        while (count != 0) {
-            if (references.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return true;
-        }
-        return false;
-    }
-
     bool OnWorker() const { return workerId.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
     void RequestStop() {
@@ -136,19 +128,18 @@ public:
         Notify("OnFrame", [this, &frame](ICaptureSessionObserver& observer) { observer.OnFrame(session, frame); });
     }
 
-    // Calls `call` for every observer, holding a reference while it does when
-    // the session still has handles. When that reference turns out to be the
-    // last, the session is deleted at the run's end (DisposeNow).
+    // Calls `call` for every observer. The session's thread takes no handle
+    // of its own: a drop of the last handle on another thread must be the
+    // last release, so that it waits for this thread (DisposeNow); a drop
+    // inside the call leaves the deletion to the run's end.
     template <class Call>
     void Notify(const char* what, Call&& call) {
-        const bool referenced = state.TryAddRef();
         try {
             session.Notify(call);
         } catch (...) {
             LOG(ERROR) << "Capture session " << state.name << ": an observer failed in " << what << ": "
                        << boost::current_exception_diagnostic_information();
         }
-        if (referenced) session.Release();
     }
 
 private:
@@ -193,7 +184,6 @@ void RunSession(std::shared_ptr<SessionCore::State> state, ICaptureSession* sess
     // The session is alive here whatever happened to its handles: a drop on
     // another thread waits for this thread, and a drop on this thread left
     // the deletion to it (deleteOnEnd).
-    const bool referenced = state->TryAddRef();
     try {
         session->Notify([session, &result](ICaptureSessionObserver& observer) {
             observer.OnSessionEnded(*session, result.state, result.description);
@@ -209,9 +199,10 @@ void RunSession(std::shared_ptr<SessionCore::State> state, ICaptureSession* sess
         deleteNow = state->deleteOnEnd;
     }
     state->ended.notify_all();
-    // The session may be deleted by this release (its destructor then
-    // detaches this thread); nothing below touches it.
-    if (referenced) session->Release();
+    // Once `running` is false a drop on another thread may delete the
+    // session at any moment (its destructor joins this thread, which touches
+    // only the shared state from here on); the deletion below is this
+    // thread's own (its destructor then detaches this thread).
     if (deleteNow) state->destroy();
     state->workerId.store(std::thread::id(), std::memory_order_release);
 }

@@ -120,9 +120,10 @@ private:
 //     waits until the session's thread has ended (its observers included).
 //     Idempotent; before Start, or after the end, it only waits for the end.
 //
-// Lifetime: the session's thread holds a reference while it notifies.
-// Dropping the last handle of a running session stops it first: from another
-// thread the drop waits for the session's thread to end (OnSessionEnded
+// Lifetime: the session's thread holds no handle (GetRefCount counts the
+// callers' handles only, inside the observers too). Dropping the last handle
+// of a running session stops it first: from another thread the drop waits
+// for the session's thread to end, even while an observer runs (OnSessionEnded
 // still reaches the observers, which must not keep the session past the
 // call); from inside an observer the session is deleted by its own thread
 // when the run has ended. In a child made by fork, whose copy of the session

@@ -40,8 +40,15 @@ private:
 // clears `error` when it succeeds. Interrupted calls are retried. Any thread.
 
 // Opens an existing file for reading and tells the system it is read once,
-// from start to end.
+// from start to end. Only a regular file is opened: on Linux a FIFO, device
+// node, socket or folder is refused before it is opened (so that it can
+// neither block the reader nor feed it without end), with `error` set to
+// NotARegularFile().
 File OpenForReading(const std::filesystem::path& path, std::error_code& error);
+
+// The error OpenForReading sets for a path that is not a regular file;
+// Describe gives "it is not a regular file (...)".
+std::error_code NotARegularFile();
 
 // Creates `path` for writing (mode 0644 less the umask); fails with
 // file_exists when it is there already.

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "support/Files.h"
+
 namespace Vornet {
 namespace Grabix {
 namespace Plugins {
@@ -29,6 +31,19 @@ struct Access {
 namespace {
 
 void SetErrno(std::error_code& error) { error.assign(errno, std::generic_category()); }
+
+// The category of NotARegularFile, described as the plug-ins' file readers
+// describe that refusal.
+class NotRegularCategoryType final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "grabix-file-type"; }
+    std::string message(int code) const override { return DescribeReadError(code); }
+};
+
+const std::error_category& NotRegularCategory() {
+    static const NotRegularCategoryType category;
+    return category;
+}
 
 }  // namespace
 
@@ -49,16 +64,26 @@ void File::Close() noexcept {
     handle = kNone;
 }
 
+std::error_code NotARegularFile() {
+    // The code OpenRegularFile gives for a file of another kind.
+    return std::error_code(EINVAL, NotRegularCategory());
+}
+
 File OpenForReading(const std::filesystem::path& path, std::error_code& error) {
     error.clear();
+    int code = 0;
     int descriptor;
     do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
+        descriptor = OpenRegularFile(path.string(), code);
+    } while (descriptor < 0 && code == EINTR);
     if (descriptor < 0) {
-        SetErrno(error);
+        error = code == EINVAL ? NotARegularFile() : std::error_code(code, std::generic_category());
         return File();
     }
+    // O_NONBLOCK kept a FIFO's open from waiting; a regular file's reads
+    // never wait for it, but clear it so that the descriptor is a plain one.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
     return Access::Adopt(descriptor);
 }

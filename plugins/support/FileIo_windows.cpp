@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "support/WindowsText.h"
@@ -84,6 +86,18 @@ File Open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD di
     return Access::Adopt(handle);
 }
 
+// The category of NotARegularFile.
+class NotRegularCategoryType final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "grabix-file-type"; }
+    std::string message(int) const override { return "it is not a regular file (a pipe or a device)"; }
+};
+
+const std::error_category& NotRegularCategory() {
+    static const NotRegularCategoryType category;
+    return category;
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept : handle(std::exchange(other.handle, kNone)) {}
@@ -103,9 +117,17 @@ void File::Close() noexcept {
     handle = kNone;
 }
 
+std::error_code NotARegularFile() { return std::error_code(1, NotRegularCategory()); }
+
 File OpenForReading(const std::filesystem::path& path, std::error_code& error) {
-    return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, error);
+    File file = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, error);
+    // A pipe or a character device (a name such as CON) is no file to copy.
+    if (file.IsOpen() && GetFileType(Access::Handle(file)) != FILE_TYPE_DISK) {
+        file.Close();
+        error = NotARegularFile();
+    }
+    return file;
 }
 
 File CreateForWriting(const std::filesystem::path& path, std::error_code& error) {

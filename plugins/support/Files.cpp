@@ -43,12 +43,22 @@ bool ReadRemaining(int descriptor, std::string& text, int& error, std::size_t li
 }
 
 int OpenRegularFile(const std::string& path, int& error) {
+    // Checked before the open, which a device node may answer with effects
+    // of its own, and again on what was opened, in case the path changed.
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) {
+        error = errno;
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = EINVAL;
+        return -1;
+    }
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsValid()) {
         error = errno;
         return -1;
     }
-    struct stat status;
     if (::fstat(file.Get(), &status) != 0) {
         error = errno;
         return -1;

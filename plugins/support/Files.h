@@ -32,7 +32,9 @@ bool ReadTextFile(const std::string& path, std::string& text, int& error, std::s
 
 // Opens `path` for reading with O_NONBLOCK | O_CLOEXEC and returns the
 // descriptor when it is a regular file; otherwise -1 with `error` set as
-// ReadTextFile sets it. The caller owns the descriptor. Any thread.
+// ReadTextFile sets it. A path that is no regular file is refused before it
+// is opened, and what was opened is checked again. The caller owns the
+// descriptor. Any thread.
 int OpenRegularFile(const std::string& path, int& error);
 
 // The failure `error` of ReadTextFile, ReadRemaining or OpenRegularFile as

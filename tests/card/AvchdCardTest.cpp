@@ -1,7 +1,16 @@
 // The AVCHD card reader over generated card trees: how recordings are formed,
 // and how damaged or missing files fall back to BACKUP copies or to clips of
-// their own.
+// their own; and files that are not regular files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -221,6 +230,66 @@ TEST(AvchdCardTest, AFolderWithoutAvchdStructureThrows) {
             ASSERT_NE(description, nullptr);
             EXPECT_NE(description->find(path.string()), std::string::npos) << *description;
         }
+    }
+}
+
+// Kinds of file that are not regular files, each made at a path: a FIFO,
+// whose open or read waits for a writer, and a device node that reads
+// without end (as /dev/zero). The maker returns 0 or the errno value.
+struct SpecialFile {
+    const char* name;
+    int (*make)(const char* path);
+};
+const SpecialFile kSpecialFiles[] = {
+    {"FIFO", [](const char* path) { return ::mkfifo(path, 0644) == 0 ? 0 : errno; }},
+    {"device node", [](const char* path) { return ::mknod(path, S_IFCHR | 0644, makedev(1, 5)) == 0 ? 0 : errno; }},
+};
+
+// Opens every FIFO of `paths` for writing and closes it again, which ends an
+// open or a read that waits on one, until `done` is ready.
+template <class T>
+void ReleaseWaitingReaders(std::future<T>& done, const std::vector<std::filesystem::path>& paths) {
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        for (const std::filesystem::path& path : paths) {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+    }
+}
+
+TEST(AvchdCardTest, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+    for (const SpecialFile& special : kSpecialFiles) {
+        SCOPED_TRACE(special.name);
+        TemporaryVolume volume;
+        WriteAvchdCard(volume.Path(), ThreeClipsTwoRecordings());
+        const std::filesystem::path bdmv = volume.Path() / "PRIVATE" / "AVCHD" / "BDMV";
+        std::vector<std::filesystem::path> replaced;
+        for (const char* file : {"INDEX.BDM", "PLAYLIST/00000.MPL", "CLIPINF/00001.CPI"}) {
+            const std::filesystem::path path = bdmv / file;
+            std::filesystem::remove(path);
+            const int error = special.make(path.c_str());
+            if (error != 0) GTEST_SKIP() << "cannot make a " << special.name << " here: " << std::strerror(error);
+            replaced.push_back(path);
+        }
+
+        std::future<Plugins::AvchdCard> reading =
+            std::async(std::launch::async, [&volume] { return Plugins::ReadAvchdCard(volume.Path()); });
+        const bool inTime = reading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        ReleaseWaitingReaders(reading, replaced);
+        ASSERT_TRUE(inTime) << "reading a card that holds a " << special.name << " waited on it";
+        const Plugins::AvchdCard card = reading.get();
+
+        // Each one is refused by name, and its BACKUP copy read instead.
+        ASSERT_EQ(card.recordings.size(), kThreeClipsTwoRecordings.size());
+        EXPECT_EQ(card.recordings[0].durationMs, kThreeClipsTwoRecordings[0].durationMs);
+        std::string warnings;
+        for (const std::string& warning : card.warnings) warnings += "\n  " + warning;
+        ASSERT_EQ(card.warnings.size(), 3u) << warnings;
+        for (const char* file : {"INDEX.BDM", "CLIPINF/00001.CPI", "PLAYLIST/00000.MPL"}) {
+            EXPECT_NE(warnings.find(std::string("BDMV/") + file + " is not a regular file"), std::string::npos)
+                << warnings;
+        }
+        EXPECT_NE(warnings.find("read its BACKUP copy"), std::string::npos) << warnings;
     }
 }
 

@@ -1,15 +1,22 @@
 // The "AVCHD" import session and grabix-import on real mounts: card layouts
 // on tmpfs, ext4, FAT32 and exFAT, checked with the real xxhsum and
 // sha256sum; resume; and real faults (card pulled, disk full, Stop at random
-// points, a killed import, a copy that reads back corrupted).
+// points, a killed import, a copy that reads back corrupted, FIFOs on the
+// card and in the destination).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -326,6 +333,88 @@ TEST_F(ImportTest, CardPulledMidImportFailsNamingTheRecordingAndLeavesNothingPar
         mounts.Remount(card);
         SessionPtr rest = Session(card, destination);
         ASSERT_EQ(SessionState::Completed, RunToEnd(rest)) << rest->GetDescription();
+        ExpectAllFiles(destination, expected);
+        ExpectChecksumsVerify(destination, "xxhsum", "CHECKSUMS.xxh3");
+    }
+}
+
+// Opens every FIFO of `paths` for writing and closes it again, which ends an
+// open or a read that waits on one, until `done` is ready.
+template <class T>
+void ReleaseWaitingReaders(std::future<T>& done, const std::vector<fs::path>& paths) {
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        for (const fs::path& path : paths) {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+    }
+}
+
+TEST_F(ImportTest, FifosOnTheCardOrInTheDestinationBlockNothing) {
+    const fs::path card = mounts.Mount(FileSystem::Tmpfs, 16);
+    Testing::WriteAvchdCard(card, MakeAvchdLayout({1, 1}, 192 * 2000));
+    const auto expected = ExpectedFiles(card);
+
+    // A clip that turns into a FIFO once the import has measured the card
+    // and copies the first recording: the import fails on it by name.
+    const fs::path clip = card / "PRIVATE/AVCHD/BDMV/STREAM/00002.MTS";
+    const std::string bytes = ReadAll(clip);
+    const std::vector<Recording> recordings = Plugins::ReadAvchdCard(card).recordings;
+    {
+        const fs::path destination = mounts.Mount(FileSystem::Tmpfs, 16) / "out";
+        std::atomic<bool> swapped{false};
+        std::future<Plugins::ImportOutcome> importing = std::async(std::launch::async, [&] {
+            return ImportWithHook(card, destination, [&](const SessionProgress& progress) {
+                if (swapped || progress.currentItem != "00001") return;
+                fs::remove(clip);
+                swapped = ::mkfifo(clip.c_str(), 0644) == 0;
+            });
+        });
+        const bool inTime = importing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        ReleaseWaitingReaders(importing, {clip});
+        ASSERT_TRUE(inTime) << "the import waited on the FIFO " << clip;
+        const Plugins::ImportOutcome outcome = importing.get();
+        ASSERT_TRUE(swapped) << "the clip was to become a FIFO while the first recording was copied";
+        EXPECT_EQ(SessionState::Failed, outcome.state);
+        EXPECT_NE(std::string::npos, outcome.description.find(clip.string())) << outcome.description;
+        EXPECT_NE(std::string::npos, outcome.description.find("not a regular file")) << outcome.description;
+        EXPECT_EQ(std::vector<std::string>{"00001.MTS"}, Listed(destination, ".MTS"));
+        ExpectOnlyCompleteFiles(destination, expected);
+    }
+    // Found by the import's measuring too, before anything is copied, when
+    // the card was read before the clip became one (a reader leaves it out).
+    {
+        Plugins::ImportRequest request;
+        request.volume = card;
+        request.recordings = recordings;
+        request.destination = mounts.Mount(FileSystem::Tmpfs, 16) / "out";
+        const fs::path& destination = request.destination;
+        fs::create_directories(destination);
+        BlockHook hook([](const SessionProgress&) {});
+        const Plugins::ImportOutcome outcome = Plugins::RunImport(request, hook);
+        EXPECT_EQ(SessionState::Failed, outcome.state);
+        EXPECT_NE(std::string::npos, outcome.description.find(clip.string() + "' (clip 1 of 1 of recording 00002) "
+                                                               "failed: it is not a regular file"))
+            << outcome.description;
+        EXPECT_TRUE(Listed(destination, ".MTS").empty());
+    }
+    fs::remove(clip);
+    WriteAll(clip, bytes);
+
+    // FIFOs in the destination where a recording and the checksum list go:
+    // the import replaces them.
+    {
+        const fs::path destination = mounts.Mount(FileSystem::Tmpfs, 16) / "out";
+        fs::create_directories(destination);
+        const std::vector<fs::path> fifos = {destination / "00001.MTS", destination / "CHECKSUMS.xxh3"};
+        for (const fs::path& fifo : fifos) ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644)) << std::strerror(errno);
+        SessionPtr session = Session(card, destination);
+        session->Start();
+        const bool inTime = session->Wait(20000);
+        std::future<void> ended = std::async(std::launch::async, [&session] { session->Wait(kWaitMs); });
+        ReleaseWaitingReaders(ended, fifos);
+        ASSERT_TRUE(inTime) << "the import waited on a FIFO in the destination";
+        ASSERT_EQ(SessionState::Completed, session->GetState()) << session->GetDescription();
         ExpectAllFiles(destination, expected);
         ExpectChecksumsVerify(destination, "xxhsum", "CHECKSUMS.xxh3");
     }

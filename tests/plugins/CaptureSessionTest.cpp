@@ -259,11 +259,14 @@ TEST(CaptureSessionTest, ConcurrentStopsAllReturnAfterTheEnd) {
 }
 
 TEST(CaptureSessionTest, DroppingTheLastHandleStopsTheRunFirst) {
+    enum class Drop { FromAnotherThread, WhileAnObserverRuns, InsideAnObserver };
     struct Case {
         const char* name;
-        bool dropInObserver;
+        Drop drop;
     };
-    for (const Case& c : {Case{"from another thread", false}, Case{"inside an observer", true}}) {
+    for (const Case& c : {Case{"from another thread", Drop::FromAnotherThread},
+                          Case{"from another thread while an observer runs", Drop::WhileAnObserverRuns},
+                          Case{"inside an observer", Drop::InsideAnObserver}}) {
         SCOPED_TRACE(c.name);
         std::atomic<bool> sawStop{false};
         SessionPtr session = Make([&sawStop](SessionContext& context) {
@@ -280,11 +283,24 @@ TEST(CaptureSessionTest, DroppingTheLastHandleStopsTheRunFirst) {
         std::atomic<unsigned int> countInEnded{99};
         recorder.onEnded = [&countInEnded](ICaptureSession& s) { countInEnded = s.GetRefCount(); };
         SessionPtr* holder = &session;
-        if (c.dropInObserver) recorder.onProgress = [holder](ICaptureSession&) { holder->reset(); };
+        // WhileAnObserverRuns: the first progress notification waits until
+        // the drop is about to happen and lasts a while past it.
+        std::atomic<bool> inObserver{false};
+        std::atomic<bool> dropping{false};
+        if (c.drop == Drop::InsideAnObserver) recorder.onProgress = [holder](ICaptureSession&) { holder->reset(); };
+        if (c.drop == Drop::WhileAnObserverRuns) {
+            recorder.onProgress = [&inObserver, &dropping](ICaptureSession&) {
+                if (inObserver.exchange(true)) return;
+                while (!dropping.load()) std::this_thread::sleep_for(100us);
+                std::this_thread::sleep_for(20ms);
+            };
+        }
         session->Subscribe(&recorder);
         session->Start();
-        if (!c.dropInObserver) {
-            std::this_thread::sleep_for(10ms);
+        if (c.drop != Drop::InsideAnObserver) {
+            if (c.drop == Drop::FromAnotherThread) std::this_thread::sleep_for(10ms);
+            while (c.drop == Drop::WhileAnObserverRuns && !inObserver.load()) std::this_thread::sleep_for(100us);
+            dropping = true;
             session.reset();
             EXPECT_EQ(0, liveSessions.load()) << "the drop waits for the session's thread and deletes it";
         }
