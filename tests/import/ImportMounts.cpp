@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,14 +143,19 @@ void Mounts::StartFuse(Entry& entry, const std::vector<std::string>& command) {
     }
     entry.driver = child;
     for (int i = 0; i < 500; ++i) {
-        if (IsMounted(entry.mountPoint)) return;
+        // Listed, and answering: a listed mount point whose stat fails
+        // (ENOTCONN) is not the new driver's yet.
+        struct stat status;
+        if (IsMounted(entry.mountPoint) && ::stat(entry.mountPoint.c_str(), &status) == 0) return;
         if (::waitpid(child, nullptr, WNOHANG) == child) {
             entry.driver = -1;
             throw std::runtime_error(command[0] + " ended without mounting " + entry.mountPoint.string());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    throw std::runtime_error(command[0] + " did not mount " + entry.mountPoint.string() + " within 5 s");
+    struct stat status;
+    const std::string answer = ::stat(entry.mountPoint.c_str(), &status) == 0 ? "" : std::string(": ") + std::strerror(errno);
+    throw std::runtime_error(command[0] + " did not mount " + entry.mountPoint.string() + " within 5 s" + answer);
 }
 
 fs::path Mounts::Mount(FileSystem type, unsigned sizeMiB) {
