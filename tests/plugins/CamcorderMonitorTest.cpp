@@ -509,11 +509,12 @@ TEST_F(RealMountTest, AStormOfRealMountsCostsLittleAndLeavesTheListRight) {
                          micros(before.ru_stime) - micros(writer.ru_utime) - micros(writer.ru_stime);
     const double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
     ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(spent / elapsed));
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the CPU share is not checked in a sanitizer build: " << spent / elapsed;
-#endif
-    EXPECT_LT(spent / elapsed, 0.25) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
-                                     << " ms of a storm of " << changes << " changes";
+    // A guard against the storm being read change by change, not a figure
+    // (docs/PERFORMANCE.md has those): such a monitor takes nearly a whole CPU
+    // here, this one about a tenth, and up to a third on a loaded machine or
+    // in a sanitizer build.
+    EXPECT_LT(spent / elapsed, 0.5) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
+                                    << " ms of a storm of " << changes << " changes";
 }
 
 // A storm of changes: 2000 unrelated mounts, and one that comes and goes
@@ -562,14 +563,16 @@ TEST_F(CamcorderMonitorTest, AMountStormCostsLittleAndLeavesTheListRight) {
                          micros(before.ru_stime) - micros(writer.ru_utime) - micros(writer.ru_stime);
     const double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
     ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(spent / elapsed));
+    // A guard, not a figure: reading every change at once and looking into
+    // every mount again costs about half a CPU here; this monitor about 5 %,
+    // and up to a third on a loaded machine or in a sanitizer build.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Instrumented code costs several times as much; the share is a
-    // property of the plain build (there 5 %, against 50 % when every change
-    // is read at once and every mount looked into).
-    GTEST_SKIP() << "the CPU share is not checked in a sanitizer build: " << spent / elapsed;
+    const double bound = 0.6;  // instrumented code costs several times as much
+#else
+    const double bound = 0.4;
 #endif
-    EXPECT_LT(spent / elapsed, 0.25) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
-                                     << " ms of storm";
+    EXPECT_LT(spent / elapsed, bound) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
+                                      << " ms of storm";
 }
 
 }  // namespace
