@@ -16,7 +16,7 @@ std::string ScenarioDirectory(const std::string& scenario) { return std::string(
 
 CaptureSessionInitializer InitializerOf(std::initializer_list<std::int32_t> kinds) {
     auto sources = std::make_shared<CaptureSourceList>();
-    for (std::int32_t kind : kinds) sources->push_back(std::make_shared<TestSource>(kind));
+    for (std::int32_t kind : kinds) sources->push_back(std::make_shared<FakeSource>(kind));
     CaptureSessionInitializer initializer;
     initializer.sources = sources;
     return initializer;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CaptureFactory/CaptureFactory.h"
+#include "support/Doubles.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -16,19 +17,6 @@ namespace Testing {
 
 // The directory of the named scenario in the build tree.
 std::string ScenarioDirectory(const std::string& scenario);
-
-// A capture source of a given kind.
-class TestSource : public ICaptureSource {
-public:
-    explicit TestSource(std::int32_t sourceKind) : kind(sourceKind) {}
-    std::string GetId() const override { return "source-" + std::to_string(kind); }
-    std::string GetName() const override { return "Test source"; }
-    std::int32_t GetKind() const override { return kind; }
-    std::string GetPath() const override { return {}; }
-
-private:
-    std::int32_t kind;
-};
 
 // An initializer holding one source per listed kind.
 CaptureSessionInitializer InitializerOf(std::initializer_list<std::int32_t> kinds);
