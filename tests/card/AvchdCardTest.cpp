@@ -21,6 +21,7 @@
 #include "interfaces/CaptureException.h"
 #include "support/AvchdCardWriter.h"
 
+namespace CardTests {
 namespace {
 
 using namespace Vornet::Grabix;
@@ -294,3 +295,4 @@ TEST(AvchdCardTest, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
 }
 
 }  // namespace
+}  // namespace CardTests

@@ -11,6 +11,7 @@
 #include "camcorder/AvchdFormat.h"
 #include "support/AvchdCardWriter.h"
 
+namespace CardTests {
 namespace {
 
 using namespace Vornet::Grabix::Plugins;
@@ -168,3 +169,4 @@ TEST(AvchdFormatTest, SurvivesMutatedAndRandomBytes) {
 }
 
 }  // namespace
+}  // namespace CardTests

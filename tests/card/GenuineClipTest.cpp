@@ -12,6 +12,7 @@
 #include "camcorder/AvchdCard.h"
 #include "support/AvchdCardWriter.h"
 
+namespace CardTests {
 namespace {
 
 using namespace Vornet::Grabix;
@@ -81,3 +82,4 @@ TEST(GenuineClipTest, JoinedClipsOfARecordingAreOneTransportStream) {
 }
 
 }  // namespace
+}  // namespace CardTests

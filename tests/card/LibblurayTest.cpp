@@ -11,6 +11,7 @@
 #include "camcorder/AvchdCard.h"
 #include "support/AvchdCardWriter.h"
 
+namespace CardTests {
 namespace {
 
 using namespace Vornet::Grabix;
@@ -85,3 +86,4 @@ TEST(LibblurayTest, ReadsTheGeneratedClipInformation) {
 }
 
 }  // namespace
+}  // namespace CardTests

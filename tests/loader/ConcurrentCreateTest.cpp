@@ -15,7 +15,7 @@
 #include "support/LoaderState.h"
 #include "support/LogExpect.h"
 
-namespace LoaderTest {
+namespace LoaderTests {
 namespace {
 
 using namespace Vornet::Grabix::Testing;
@@ -94,4 +94,4 @@ TEST(ConcurrentCreateTest, CallsRunOneAfterAnotherAndEachFactoryIsComplete) {
 }
 
 }  // namespace
-}  // namespace LoaderTest
+}  // namespace LoaderTests

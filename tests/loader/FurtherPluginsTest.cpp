@@ -28,7 +28,7 @@
 #include "support/LogExpect.h"
 #include "foundation/SysPaths.h"
 
-namespace LoaderTest {
+namespace LoaderTests {
 namespace {
 
 using namespace Vornet::Grabix::Testing;
@@ -320,4 +320,4 @@ TEST_F(FurtherPluginsTest, FifoSocketAndDeviceUnderPluginNamesAreRefusedWithoutB
 #endif
 
 }  // namespace
-}  // namespace LoaderTest
+}  // namespace LoaderTests

@@ -21,7 +21,7 @@
 #include "support/LogExpect.h"
 #include "foundation/SysPaths.h"
 
-namespace LoaderTest {
+namespace LoaderTests {
 namespace {
 
 using namespace Vornet::Grabix::Testing;
@@ -464,4 +464,4 @@ TEST(JoinTest, EmptyTransformThrowsAtTheFirstItem) {
 }
 
 }  // namespace
-}  // namespace LoaderTest
+}  // namespace LoaderTests

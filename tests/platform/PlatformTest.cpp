@@ -15,7 +15,7 @@
 #include "foundation/SysPaths.h"
 #include "foundation/ioPath.h"
 
-namespace PlatformTest {
+namespace PlatformTests {
 namespace {
 
 using Vornet::ioPath;
@@ -186,4 +186,4 @@ TEST(PlatformPaths, LibraryDirectoryIsTheFoundationsOwnWhateverTheCurrentDirecto
 }
 
 }  // namespace
-}  // namespace PlatformTest
+}  // namespace PlatformTests

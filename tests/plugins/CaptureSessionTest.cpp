@@ -18,6 +18,7 @@
 #include "support/CaptureError.h"
 #include "support/CaptureSession.h"
 
+namespace PluginTests {
 namespace {
 
 using namespace Vornet::Grabix;
@@ -356,3 +357,4 @@ TEST(CaptureSessionTest, ForkedChildDropsARunningSessionWithoutWaiting) {
 }
 
 }  // namespace
+}  // namespace PluginTests

@@ -22,6 +22,7 @@
 #include "support/LoaderState.h"
 #include "support/LogCapture.h"
 
+namespace ProbeTests {
 namespace {
 
 using Vornet::Grabix::Testing::LogCapture;
@@ -114,3 +115,4 @@ TEST(PluginHandshake, OnlyPluginsOfTheSameMajorVersionOrWithoutRecordAreCalled) 
 }
 
 }  // namespace
+}  // namespace ProbeTests

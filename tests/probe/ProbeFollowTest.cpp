@@ -15,9 +15,10 @@
 #include "plugins/ScenarioDevices.h"
 
 using nlohmann::json;
-using ProbeTest::ProbeProcess;
-using ProbeTest::ProbeResult;
+using ProbeTests::ProbeProcess;
+using ProbeTests::ProbeResult;
 
+namespace ProbeTests {
 namespace {
 
 // Generous: sanitizer builds run the probe many times slower.
@@ -118,3 +119,4 @@ TEST(ProbeFollow, AReaderThatWentAwayEndsFollowingWithOneWithoutAnEventToWrite) 
 }
 
 }  // namespace
+}  // namespace ProbeTests

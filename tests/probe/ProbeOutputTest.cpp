@@ -13,11 +13,12 @@
 #include "plugins/ScenarioDevices.h"
 
 using nlohmann::json;
-using ProbeTest::Lines;
-using ProbeTest::ProbeResult;
-using ProbeTest::ProbeStdout;
-using ProbeTest::RunProbe;
+using ProbeTests::Lines;
+using ProbeTests::ProbeResult;
+using ProbeTests::ProbeStdout;
+using ProbeTests::RunProbe;
 
+namespace ProbeTests {
 namespace {
 
 std::string Scenario(const std::string& name) { return std::string(PROBE_SCENARIO_DIR) + "/" + name; }
@@ -117,3 +118,4 @@ TEST(ProbeOutput, AvchdDevicesShowTheirRecordingsAndFormatsListsEachCamerasForma
 }
 
 }  // namespace
+}  // namespace ProbeTests

@@ -16,9 +16,10 @@
 #include "plugins/ScenarioDevices.h"
 
 using nlohmann::json;
-using ProbeTest::ProbeResult;
-using ProbeTest::RunProbe;
+using ProbeTests::ProbeResult;
+using ProbeTests::RunProbe;
 
+namespace ProbeTests {
 namespace {
 
 std::string Scenario(const std::string& name) { return std::string(PROBE_SCENARIO_DIR) + "/" + name; }
@@ -144,3 +145,4 @@ TEST(ProbePlugins, FurtherPluginsComeFromPluginPathAndTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace ProbeTests

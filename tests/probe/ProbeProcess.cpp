@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace ProbeTest {
+namespace ProbeTests {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int error) {
@@ -162,4 +162,4 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-}  // namespace ProbeTest
+}  // namespace ProbeTests

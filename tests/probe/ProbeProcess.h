@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ProbeTest {
+namespace ProbeTests {
 
 struct ProbeResult {
     // The exit status, or 128 + the signal number when a signal ended it, or
@@ -67,4 +67,4 @@ ProbeResult RunProbe(const std::vector<std::string>& arguments,
 // Splits `text` into lines, without the newlines.
 std::vector<std::string> Lines(const std::string& text);
 
-}  // namespace ProbeTest
+}  // namespace ProbeTests

@@ -19,10 +19,11 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ProbeTest::Lines;
-using ProbeTest::ProbeResult;
-using ProbeTest::RunProbe;
+using ProbeTests::Lines;
+using ProbeTests::ProbeResult;
+using ProbeTests::RunProbe;
 
+namespace ProbeTests {
 namespace {
 
 std::string Scenario(const std::string& name) { return std::string(PROBE_SCENARIO_DIR) + "/" + name; }
@@ -407,3 +408,4 @@ TEST(ProbeCommandLine, PluginDirIsResolvedThroughSymbolicLinksNotByText) {
 }
 
 }  // namespace
+}  // namespace ProbeTests

@@ -27,7 +27,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 namespace {
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
@@ -212,6 +212,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, CreateSweep, ::testing::Values(FI::Mode::Once, F
                          [](const auto& info) { return std::string(ModeName(info.param)); });
 
 }  // namespace
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -27,7 +27,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 namespace {
 
 // What a creation call made.
@@ -210,6 +210,6 @@ INSTANTIATE_TEST_SUITE_P(Operations, CreationSweep,
                          });
 
 }  // namespace
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -23,7 +23,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 namespace {
 
 using Peer = CaptureFactoryTestPeer;
@@ -308,6 +308,6 @@ TEST_F(RegistryModel, RandomSequencesFollowTheRules) {
 }
 
 }  // namespace
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -26,7 +26,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 namespace {
 
 // A creator that std::function must keep on the heap and whose tag is too long
@@ -247,6 +247,6 @@ INSTANTIATE_TEST_SUITE_P(Operations, RegistrationSweep,
                          });
 
 }  // namespace
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -25,7 +25,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 namespace {
 
 constexpr int kMakers = 6;
@@ -242,6 +242,6 @@ TEST(Stress, SixteenThreadsLeaveNoObjectBehind) {
 }
 
 }  // namespace
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -26,7 +26,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 namespace {
 
 class Observer : public IDeviceMonitorObserver {
@@ -94,6 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Lists, SubscribeSweep,
 
 
 }  // namespace
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -22,7 +22,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 namespace {
 
 using Core::PluginLoader;
@@ -414,6 +414,6 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Zoo, ::testing::ValuesIn(kZoo), [](const aut
 });
 
 }  // namespace
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -28,6 +28,7 @@
 using namespace Vornet::Grabix::Tools;
 using namespace std::chrono_literals;
 
+namespace ToolsTests {
 namespace {
 
 // Everything readable on `fd` until its writers are gone.
@@ -317,3 +318,4 @@ TEST(ToolsRunTool, ExitCodesAndOneLineOnStderrForEveryFailure) {
 }
 
 }  // namespace
+}  // namespace ToolsTests

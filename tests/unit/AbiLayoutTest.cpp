@@ -11,9 +11,11 @@
 
 #include "CaptureFactory/CaptureFactory.h"
 
-namespace Vornet {
-namespace Grabix {
+namespace UnitTests {
 namespace {
+
+using namespace Vornet;
+using namespace Vornet::Grabix;
 
 // True when B is a virtual base of D: a pointer to a member of a virtual base
 // cannot be converted to a pointer to a member of the derived class.
@@ -245,5 +247,4 @@ TEST(BinaryLayout, EveryInterfaceOperationSitsInItsSlot) {
 }
 
 }  // namespace
-}  // namespace Grabix
-}  // namespace Vornet
+}  // namespace UnitTests

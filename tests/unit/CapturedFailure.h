@@ -9,7 +9,7 @@
 
 #include "interfaces/CaptureException.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 
 struct CapturedFailure {
     // False when the call returned or threw something else.
@@ -55,4 +55,4 @@ CapturedFailure CaptureFailure(Call&& call) {
     return failure;
 }
 
-}  // namespace GrabixTest
+}  // namespace UnitTests

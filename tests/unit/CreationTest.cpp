@@ -15,7 +15,7 @@
 #include "Core/PluginLoader/PluginLoader.h"
 #include "TestDoubles.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 namespace {
 
 const std::string kDefault = Vornet::Proc::ImplNames::DEFAULT;
@@ -515,4 +515,4 @@ TEST_F(CreatedFactory, StubMonitorIgnoresTheListenerAndNeverCallsObservers) {
 }
 
 }  // namespace
-}  // namespace GrabixTest
+}  // namespace UnitTests

@@ -13,7 +13,7 @@
 #include "TestDoubles.h"
 #include "foundation/CallStack.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 namespace {
 
 // Keeps a call from becoming a tail call, so the caller's frame stays on the stack.
@@ -173,4 +173,4 @@ TEST(CallStack, NamesTheCallingFunctions) {
 }
 
 }  // namespace
-}  // namespace GrabixTest
+}  // namespace UnitTests

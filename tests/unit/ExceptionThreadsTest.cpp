@@ -10,7 +10,7 @@
 #include "TestDoubles.h"
 #include "foundation/CallStack.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 namespace {
 
 __attribute__((noinline)) void StackOfWorkerThread(std::string& stack) {
@@ -57,4 +57,4 @@ TEST(ThreadCallStack, ExceptionCloneIsReadOnAnotherThread) {
 }
 
 }  // namespace
-}  // namespace GrabixTest
+}  // namespace UnitTests

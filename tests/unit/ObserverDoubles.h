@@ -8,7 +8,7 @@
 
 #include "TestDoubles.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 
 // Appends its name and the device id to `log` on every call, then runs
 // `onCall` when one is set.
@@ -49,4 +49,4 @@ inline void NotifyArrival(IDeviceMonitor& monitor, const std::string& deviceId =
     monitor.Notify([&](IDeviceMonitorObserver& observer) { observer.OnDeviceArrived(monitor, device); });
 }
 
-}  // namespace GrabixTest
+}  // namespace UnitTests

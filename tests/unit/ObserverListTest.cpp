@@ -10,7 +10,7 @@
 
 #include "ObserverDoubles.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 namespace {
 
 // Observers named by one letter; '0' stands for a null pointer.
@@ -198,4 +198,4 @@ TEST(ObserverList, DestroyingAMonitorLeavesItsObserversAlone) {
 }
 
 }  // namespace
-}  // namespace GrabixTest
+}  // namespace UnitTests

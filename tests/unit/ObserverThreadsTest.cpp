@@ -12,7 +12,7 @@
 
 #include "ObserverDoubles.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -212,4 +212,4 @@ TEST(ObserverListThreads, AnObserverRemovedWhileAWalkStartsIsNotCalledAfterUnsub
 }
 
 }  // namespace
-}  // namespace GrabixTest
+}  // namespace UnitTests

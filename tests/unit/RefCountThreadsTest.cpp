@@ -7,7 +7,7 @@
 
 #include "TestDoubles.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 namespace {
 
 constexpr int kThreads = 8;
@@ -61,4 +61,4 @@ TEST(RefCountThreads, SharedObjectIsDestroyedOnceByTheLastHandle) {
 }
 
 }  // namespace
-}  // namespace GrabixTest
+}  // namespace UnitTests

@@ -9,7 +9,7 @@
 
 #include "TestDoubles.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -350,4 +350,4 @@ TEST(RefCountImpl, CountsAndNeverCopiesTheCount) {
 }
 
 }  // namespace
-}  // namespace GrabixTest
+}  // namespace UnitTests

@@ -6,9 +6,10 @@
 
 #include "CaptureFactory/CaptureFactory.h"
 
-namespace Vornet {
-namespace Grabix {
+namespace UnitTests {
 namespace {
+
+using namespace Vornet::Grabix;
 
 TEST(SessionTypes, StateNamesAndEndStates) {
     struct Case {
@@ -81,5 +82,4 @@ TEST(SessionTypes, SessionKindsAreReachedByDynamicCast) {
 }
 
 }  // namespace
-}  // namespace Grabix
-}  // namespace Vornet
+}  // namespace UnitTests

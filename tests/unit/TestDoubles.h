@@ -15,7 +15,7 @@
 #include "support/Doubles.h"
 #include "support/FactoryPeer.h"
 
-namespace GrabixTest {
+namespace UnitTests {
 
 using namespace Vornet::Grabix;
 using Peer = CaptureFactoryTestPeer;
@@ -76,4 +76,4 @@ inline RegistryView ViewOf(const CaptureFactory& factory) {
     return view;
 }
 
-}  // namespace GrabixTest
+}  // namespace UnitTests

@@ -12,7 +12,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 
 // A monitor that reports one fixed device, keeps the listener it was made with
 // and counts itself in ScenarioLedger::liveMonitors. Any thread.
@@ -89,6 +89,6 @@ GRABIX_REL_KIT_API SessionCreator CountedSessionCreator(const std::string& imple
 GRABIX_REL_KIT_API MonitorAggregatorCreator CountedMonitorAggregatorCreator(const std::string& implementationName);
 GRABIX_REL_KIT_API SessionAggregatorCreator CountedSessionAggregatorCreator(const std::string& implementationName);
 
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -9,7 +9,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 
 ScenarioLedger& Ledger() {
     // Immortal: plug-in objects may count themselves while the process exits.
@@ -129,6 +129,6 @@ SessionAggregatorCreator CountedSessionAggregatorCreator(const std::string& impl
     };
 }
 
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -10,7 +10,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 
 // The three places of the built-in plug-in list, in loading order.
 enum Slot : int { kCommon = 0, kCamcorder = 1, kCamera = 2, kSlots = 3 };
@@ -49,6 +49,6 @@ GRABIX_REL_KIT_API void NoteStateDied(const void* state) noexcept;
 // std::invalid_argument for any other name.
 GRABIX_REL_KIT_API Slot SlotOf(const std::string& pluginName);
 
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 using namespace Vornet::Grabix;
-using namespace Vornet::Grabix::Testing;
+using namespace Vornet::Grabix::ReliabilityTests;
 
 extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrator) {
     ScenarioLedger& ledger = Ledger();

@@ -7,7 +7,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 
 enum class Registration { CameraMonitor, AvchdMonitor, CameraSession, AvchdSession, MonitorAggregator, SessionAggregator, Listener };
 
@@ -47,6 +47,6 @@ inline constexpr CountedSlotTable kCountedSlots[] = {
     {kCountedCamera, sizeof(kCountedCamera) / sizeof(kCountedCamera[0])},
 };
 
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -12,7 +12,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 
 class CreatorState {
 public:
@@ -55,6 +55,6 @@ inline SessionAggregatorCreator StatefulSessionAggregatorCreator(const std::stri
     };
 }
 
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

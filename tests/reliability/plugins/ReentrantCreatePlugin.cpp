@@ -8,7 +8,7 @@
 #include "kit/ScenarioLedger.h"
 
 using namespace Vornet::Grabix;
-using namespace Vornet::Grabix::Testing;
+using namespace Vornet::Grabix::ReliabilityTests;
 
 extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrator) {
 #if REL_CATCH_REFUSAL

@@ -7,7 +7,7 @@
 #include "kit/ScenarioLedger.h"
 
 using namespace Vornet::Grabix;
-using namespace Vornet::Grabix::Testing;
+using namespace Vornet::Grabix::ReliabilityTests;
 
 extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrator) {
     const Slot slot = SlotOf(REL_PLUGIN_NAME);

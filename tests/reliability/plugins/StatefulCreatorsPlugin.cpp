@@ -5,7 +5,7 @@
 #include "plugins/CreatorState.h"
 
 using namespace Vornet::Grabix;
-using namespace Vornet::Grabix::Testing;
+using namespace Vornet::Grabix::ReliabilityTests;
 
 extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrator) {
     registrator->RegisterCameraMonitorCreator("Keeper", StatefulMonitorCreator("Keeper"));

@@ -9,7 +9,7 @@
 #include "kit/CountedObjects.h"
 
 using namespace Vornet::Grabix;
-using namespace Vornet::Grabix::Testing;
+using namespace Vornet::Grabix::ReliabilityTests;
 
 extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrator) {
     registrator->RegisterCameraMonitorCreator(

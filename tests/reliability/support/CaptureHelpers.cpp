@@ -10,7 +10,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 
 std::string ScenarioDirectory(const std::string& scenario) { return std::string(REL_SCENARIO_DIR) + "/" + scenario; }
 
@@ -53,6 +53,6 @@ std::string DiagnosticOf(const std::exception_ptr& error) {
     }
 }
 
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -13,7 +13,10 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
+
+// The shared test support (log capture, loader settings, doubles).
+using namespace Vornet::Grabix::Testing;
 
 // The directory of the named scenario in the build tree.
 std::string ScenarioDirectory(const std::string& scenario);
@@ -33,6 +36,6 @@ std::string CaptureDescriptionOf(const std::exception_ptr& error);
 // Boost's diagnostic text of `error`, for failure messages.
 std::string DiagnosticOf(const std::exception_ptr& error);
 
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -9,7 +9,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 namespace FaultInjection {
 namespace {
 
@@ -73,15 +73,15 @@ bool Disarm() noexcept {
 long LiveAllocations() noexcept { return liveBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace FaultInjection
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet
 
 namespace {
 
-using Vornet::Grabix::Testing::FaultInjection::Allocate;
-using Vornet::Grabix::Testing::FaultInjection::AllocateAligned;
-using Vornet::Grabix::Testing::FaultInjection::Free;
+using Vornet::Grabix::ReliabilityTests::FaultInjection::Allocate;
+using Vornet::Grabix::ReliabilityTests::FaultInjection::AllocateAligned;
+using Vornet::Grabix::ReliabilityTests::FaultInjection::Free;
 
 void* AllocateOrThrow(std::size_t size) {
     void* block = Allocate(size);

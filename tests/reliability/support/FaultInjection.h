@@ -6,7 +6,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 namespace FaultInjection {
 
 enum class Mode {
@@ -32,6 +32,6 @@ inline void PrintTo(Mode mode, std::ostream* out) { *out << ModeName(mode); }
 long LiveAllocations() noexcept;
 
 }  // namespace FaultInjection
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -3,7 +3,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 
 long lastGrowth = 0;
 
@@ -25,6 +25,6 @@ public:
 const auto* const kFirstUse = ::testing::AddGlobalTestEnvironment(new FirstUse());
 
 }  // namespace
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet

@@ -15,7 +15,7 @@
 
 namespace Vornet {
 namespace Grabix {
-namespace Testing {
+namespace ReliabilityTests {
 
 namespace FI = FaultInjection;
 using Peer = CaptureFactoryTestPeer;
@@ -111,6 +111,6 @@ inline void ExpectNoCountedObjects() {
     EXPECT_EQ(ledger.repeatedStateDestructions.load(), 0);
 }
 
-}  // namespace Testing
+}  // namespace ReliabilityTests
 }  // namespace Grabix
 }  // namespace Vornet
