@@ -16,6 +16,7 @@
 #include "BareRegistry.h"
 #include "BenchObjects.h"
 #include "Core/PluginLoader/PluginLoader.h"
+#include "support/LoaderState.h"
 #include "Harness.h"
 
 namespace GrabixBench {
@@ -26,6 +27,7 @@ using Vornet::Grabix::CaptureSourceList;
 using Vornet::Grabix::DeviceKind;
 using Vornet::Grabix::ICaptureFactoryRegistrator;
 using Vornet::Core::PluginLoader;
+using Vornet::Grabix::Testing::ScopedLoaderState;
 
 using PluginEntry = void (*)(ICaptureFactoryRegistrator*);
 
@@ -43,21 +45,6 @@ std::vector<std::string> GeneratedNames(int count) {
     }
     return names;
 }
-
-// Sets the loader's directory for the life of the object.
-class ScopedPluginDirectory {
-public:
-    explicit ScopedPluginDirectory(const std::string& directory)
-        : previous(PluginLoader::Instance().GetPluginDirectory()) {
-        PluginLoader::Instance().SetPluginDirectory(directory);
-    }
-    ~ScopedPluginDirectory() { PluginLoader::Instance().SetPluginDirectory(previous); }
-    ScopedPluginDirectory(const ScopedPluginDirectory&) = delete;
-    ScopedPluginDirectory& operator=(const ScopedPluginDirectory&) = delete;
-
-private:
-    std::string previous;
-};
 
 // What a host writes without the loader: open each library, find the entry
 // point, call it, and log the same lines the loader logs.
@@ -83,11 +70,11 @@ bool BareLoad(const std::string& directory, const std::vector<std::string>& name
 // to log alike.
 class LineCounter {
 public:
-    explicit LineCounter(benchmark::State& benchState) : state(benchState), start(Sink().lines) {}
+    explicit LineCounter(benchmark::State& benchState) : state(benchState), start(Sink().Count()) {}
     ~LineCounter() {
         if (state.iterations() > 0) {
             state.counters["log_lines"] =
-                static_cast<double>(Sink().lines - start) / static_cast<double>(state.iterations());
+                static_cast<double>(Sink().Count() - start) / static_cast<double>(state.iterations());
         }
     }
     LineCounter(const LineCounter&) = delete;
@@ -211,7 +198,7 @@ void RegisterCreateSession() {
 void RegisterCreate() {
     const std::vector<std::string> builtIn{"GrabixCommon", "GrabixCamcorder", "GrabixCamera"};
     Add("Create/3 plug-ins loaded/ours", [](benchmark::State& state) {
-        ScopedPluginDirectory directory(PluginDir("names4"));
+        const ScopedLoaderState directory(PluginDir("names4"));
         if (CaptureFactory::Create()->GetCameraMonitorImplementationList().empty()) {
             state.SkipWithError("the benchmark plug-ins did not load");
             return;
@@ -245,7 +232,7 @@ void RegisterLoadPlugins() {
         const std::string base = "LoadPlugins/" + std::to_string(count) + " plug-ins/";
         const std::vector<std::string> names = GeneratedNames(count);
         Add(base + "ours", [set, names](benchmark::State& state) {
-            ScopedPluginDirectory directory(PluginDir(set));
+            const ScopedLoaderState directory(PluginDir(set));
             LineCounter lines(state);
             for (auto _ : state) {
                 BareRegistry registry;
@@ -292,7 +279,7 @@ void RegisterIsolatedScan() {
             std::error_code error;
             fs::copy_file(PluginDir("names4") + "/libGrabixCamera.so", path, error);
             {
-                ScopedPluginDirectory scoped(directory);
+                const ScopedLoaderState scoped(directory);
                 PluginLoader::Instance().SetIsolatedScan(scan);
                 timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
                 for (auto _ : state) {
@@ -309,7 +296,6 @@ void RegisterIsolatedScan() {
                         break;
                     }
                 }
-                PluginLoader::Instance().SetIsolatedScan(false);
             }
             fs::remove_all(directory, error);
         }, benchmark::kMillisecond);
@@ -326,7 +312,7 @@ void PreloadPlugins() {
         // Both ways, so that neither side's first call pays for the other.
         BareRegistry bare;
         BareLoad(PluginDir("gen" + std::to_string(count)), GeneratedNames(count), bare);
-        ScopedPluginDirectory directory(PluginDir("gen" + std::to_string(count)));
+        const ScopedLoaderState directory(PluginDir("gen" + std::to_string(count)));
         BareRegistry ours;
         PluginLoader::Instance().LoadPlugins(GeneratedNames(count), "Registrator",
                                              static_cast<ICaptureFactoryRegistrator*>(&ours));

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "Core/PluginLoader/PluginLoader.h"
+#include "support/LoaderState.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -265,12 +266,13 @@ void QuietLogging(const char* argv0) {
         // An empty base name turns the log file of that severity off.
         google::SetLogDestination(severity, "");
     }
-    google::AddLogSink(&Sink());
+    Sink();
 }
 
-DiscardingSink& Sink() {
-    static DiscardingSink sink;
-    return sink;
+Vornet::Grabix::Testing::LogCapture& Sink() {
+    using Vornet::Grabix::Testing::LogCapture;
+    static LogCapture* const sink = new LogCapture(LogCapture::Counting());
+    return *sink;
 }
 
 std::string PluginDir(const std::string& set) { return std::string(GRABIX_BENCH_PLUGIN_ROOT) + "/" + set; }
@@ -279,11 +281,11 @@ const boost::intrusive_ptr<Vornet::Grabix::ICaptureFactory>& FactoryFor(const st
     auto& factories = Factories();
     auto found = factories.find(set);
     if (found == factories.end()) {
-        auto& loader = Vornet::Core::PluginLoader::Instance();
-        const std::string previous = loader.GetPluginDirectory();
-        loader.SetPluginDirectory(PluginDir(set));
-        auto factory = Vornet::Grabix::CaptureFactory::Create();
-        loader.SetPluginDirectory(previous);
+        boost::intrusive_ptr<Vornet::Grabix::ICaptureFactory> factory;
+        {
+            const Vornet::Grabix::Testing::ScopedLoaderState loaderState(PluginDir(set));
+            factory = Vornet::Grabix::CaptureFactory::Create();
+        }
         found = factories.emplace(set, std::move(factory)).first;
     }
     return found->second;

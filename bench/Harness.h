@@ -12,24 +12,17 @@
 #include <glog/logging.h>
 
 #include "CaptureFactory/CaptureFactory.h"
+#include "support/LogCapture.h"
 
 namespace GrabixBench {
 
-// A glog sink that keeps nothing: it only counts the lines it was sent, so a
-// benchmark can show that both sides wrote the same number of lines.
-class DiscardingSink final : public google::LogSink {
-public:
-    void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char*,
-              size_t) override {
-        ++lines;
-    }
-    long lines = 0;
-};
-
-// Turns glog's own stderr and file output off and installs the discarding
-// sink. Call once, from main.
+// Turns glog's own stderr and file output off and installs Sink(). Call once,
+// from main.
 void QuietLogging(const char* argv0);
-DiscardingSink& Sink();
+// The tests' log sink in counting mode: it keeps nothing and only counts the
+// lines it was sent, so a benchmark can show that both sides wrote the same
+// number of lines. Installed for the whole run, never destroyed.
+Vornet::Grabix::Testing::LogCapture& Sink();
 
 // The directory of one set of benchmark plug-ins ("names64", "gen300", ...).
 std::string PluginDir(const std::string& set);

@@ -12,10 +12,13 @@
 #include "CaptureFactory/CaptureFactory.h"
 #include "Core/PluginLoader/PluginLoader.h"
 #include "EntryProbe.h"
-#include "LogCapture.h"
+#include "support/LoaderState.h"
+#include "support/LogExpect.h"
 
 namespace LoaderTest {
 namespace {
+
+using namespace Vornet::Grabix::Testing;
 
 using Vornet::Core::PluginLoader;
 using Vornet::Grabix::CaptureFactory;

@@ -24,11 +24,14 @@
 #include "CaptureFactory/CaptureFactory.h"
 #include "Core/PluginLoader/PluginLoader.h"
 #include "EntryProbe.h"
-#include "LogCapture.h"
+#include "support/LoaderState.h"
+#include "support/LogExpect.h"
 #include "foundation/SysPaths.h"
 
 namespace LoaderTest {
 namespace {
+
+using namespace Vornet::Grabix::Testing;
 
 using Vornet::Core::PluginLoader;
 using Vornet::Core::PluginStatus;
@@ -56,15 +59,9 @@ std::optional<std::string> FailureOf(const std::string& name) {
 // Resets the loader's settings around each test.
 class FurtherPluginsTest : public testing::Test {
 protected:
-    void SetUp() override { ResetSettings(); }
-    void TearDown() override { ResetSettings(); }
+    void SetUp() override { loaderState.Reset(); }
 
-    static void ResetSettings() {
-        Loader().SetPluginDirectory("");
-        Loader().ClearPluginSearchDirectories();
-        for (const std::string& name : kCapturePlugins) Loader().SetDisabled(name, false);
-    }
-
+    const ScopedLoaderState loaderState;
     LogCapture capture;
 };
 
@@ -130,7 +127,7 @@ TEST_F(FurtherPluginsTest, SearchDirectoriesAddPluginsWithTheRecordInDirectoryAn
     capture.Clear();
     const boost::intrusive_ptr<ICaptureFactory> plain = CaptureFactory::Create();
     EXPECT_EQ(plain->GetCameraMonitorImplementationList(), (std::vector<std::string>{"FakeCam", "OtherCam"}));
-    for (const LoggedLine& line : capture.Lines()) {
+    for (const LogLine& line : capture.Lines()) {
         EXPECT_EQ(line.text.find("Plugins found in"), std::string::npos) << line.text;
     }
 }
@@ -186,7 +183,7 @@ TEST_F(FurtherPluginsTest, FailuresGiveTheReasonOfEachFailedPluginAsData) {
         {"GrabixCamera", {}},
     };
     std::vector<std::string> descriptions;
-    for (const LoggedLine& line : capture.Lines()) {
+    for (const LogLine& line : capture.Lines()) {
         if (line.text.rfind("ErrorDescription: ", 0) == 0) descriptions.push_back(line.text.substr(18));
     }
     for (const auto& c : cases) {

@@ -1,12 +1,6 @@
 // Loads real tiny plug-in libraries, one directory per scenario, through
 // CaptureFactory::Create and PluginLoader::LoadPlugins, and checks the log
 // lines, the loader's records and stored errors, and what got registered.
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -23,11 +17,14 @@
 #include "Core/PluginLoader/PluginLoader.h"
 #include "Core/Utils.h"
 #include "EntryProbe.h"
-#include "LogCapture.h"
+#include "support/LoaderState.h"
+#include "support/LogExpect.h"
 #include "foundation/SysPaths.h"
 
 namespace LoaderTest {
 namespace {
+
+using namespace Vornet::Grabix::Testing;
 
 using Vornet::Core::PluginLoader;
 using Vornet::Core::PluginRecord;
@@ -64,18 +61,6 @@ void ExpectSameRecord(const std::optional<PluginRecord>& before, const std::opti
     EXPECT_EQ(before->status, after->status);
 }
 
-// True while the library at `path` is loaded in this process.
-bool IsResident(const std::string& path) {
-#if defined(_WIN32)
-    return GetModuleHandleW(std::filesystem::u8path(path).make_preferred().c_str()) != nullptr;
-#else
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return false;
-    dlclose(handle);
-    return true;
-#endif
-}
-
 // What the description of a library with an unresolved symbol names besides
 // its path: the Linux loader names the symbol; on Windows the library that
 // provides it is not found (ERROR_MOD_NOT_FOUND).
@@ -94,9 +79,9 @@ std::string ImplementationOf(const boost::intrusive_ptr<Vornet::Grabix::IDeviceM
     return monitor ? monitor->GetImplementationName() : "<null monitor>";
 }
 
-std::vector<std::string> ErrorTexts(const std::vector<LoggedLine>& lines) {
+std::vector<std::string> ErrorTexts(const std::vector<LogLine>& lines) {
     std::vector<std::string> texts;
-    for (const LoggedLine& line : lines) {
+    for (const LogLine& line : lines) {
         if (line.severity == google::GLOG_ERROR) texts.push_back(line.text);
     }
     return texts;
@@ -106,14 +91,9 @@ std::vector<std::string> ErrorTexts(const std::vector<LoggedLine>& lines) {
 // stored errors cannot be reset: tests compare them with what they were before.
 class LoaderTest : public testing::Test {
 protected:
-    void SetUp() override { ResetSettings(); }
-    void TearDown() override { ResetSettings(); }
+    void SetUp() override { loaderState.Reset(); }
 
-    static void ResetSettings() {
-        Loader().SetPluginDirectory("");
-        for (const std::string& name : kCapturePlugins) Loader().SetDisabled(name, false);
-    }
-
+    const ScopedLoaderState loaderState;
     LogCapture capture;
 };
 
@@ -274,7 +254,7 @@ TEST_P(CreateScenarioTest, LogsRecordsAndRegistersAsThePluginsDo) {
     boost::intrusive_ptr<ICaptureFactory> factory;
     ASSERT_NO_THROW(factory = CaptureFactory::Create());
     ASSERT_TRUE(factory);
-    const std::vector<LoggedLine> lines = capture.Lines();
+    const std::vector<LogLine> lines = capture.Lines();
     ExpectLines(lines, ExpectedLinesOf(scenario));
 
     for (const PluginCase& plugin : scenario.plugins) {
@@ -290,14 +270,14 @@ TEST_P(CreateScenarioTest, LogsRecordsAndRegistersAsThePluginsDo) {
             ASSERT_TRUE(record);
             EXPECT_EQ(record->path.string(), path);
             EXPECT_EQ(record->status, plugin.outcome == Outcome::Failed ? PluginStatus::Failed : PluginStatus::Loaded);
-            EXPECT_EQ(IsResident(path), plugin.resident);
+            EXPECT_EQ(IsLoaded(path), plugin.resident);
             // The reason of a failure, as data: the text of its ErrorDescription line.
             const auto& failures = Loader().GetPluginFailures();
             const auto failure = failures.find(plugin.name);
             if (plugin.outcome == Outcome::Failed) {
                 ASSERT_NE(failure, failures.end());
                 EXPECT_NE(failure->second.find(path), std::string::npos) << failure->second;
-                const auto line = std::find_if(lines.begin(), lines.end(), [&](const LoggedLine& logged) {
+                const auto line = std::find_if(lines.begin(), lines.end(), [&](const LogLine& logged) {
                     return logged.text == "ErrorDescription: " + failure->second;
                 });
                 EXPECT_NE(line, lines.end()) << failure->second;
@@ -383,7 +363,7 @@ TEST_F(LoaderTest, NameListedTwiceIsLoadedAndCalledTwice) {
 
     const ExpectedLine thrown = ErrorWith("Dynamic exception type: std::runtime_error\n"
                                           "std::exception::what: LoaderThrower refused registration #");
-    const std::vector<LoggedLine> lines = capture.Lines();
+    const std::vector<LogLine> lines = capture.Lines();
     ExpectLines(lines, {Info("Plugins list to load: LoaderCounted, LoaderThrower, LoaderCounted, LoaderThrower"),
                         Info("LoaderCounted' loading succeed, resources registration started."),
                         Info("LoaderCounted: resources registration done."),

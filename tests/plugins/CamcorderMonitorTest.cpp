@@ -25,12 +25,14 @@
 #include <gtest/gtest.h>
 
 #include "PluginTestSupport.h"
+#include "support/LogCapture.h"
 
 namespace PluginTests {
 namespace {
 
 using Vornet::Grabix::CaptureException;
 using Vornet::Grabix::DeviceKind;
+using Vornet::Grabix::Testing::LogCapture;
 using MonitorPtr = boost::intrusive_ptr<IDeviceMonitor>;
 
 // One mountinfo line; `mountPoint` is escaped as the kernel does it.
@@ -363,21 +365,6 @@ INSTANTIATE_TEST_SUITE_P(Images, LoopImageTest,
                                                      "0b6f3c2e-8d41-4c55-9e0a-7a1d2c3b4e5f"}),
                          [](const ::testing::TestParamInfo<ImageKind>& info) { return std::string(info.param.type); });
 
-// Counts the glog lines that hold a text, for the life of the object.
-class LineCounter final : public google::LogSink {
-public:
-    explicit LineCounter(std::string text) : text(std::move(text)) { google::AddLogSink(this); }
-    ~LineCounter() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
-              size_t length) override {
-        if (std::string(message, length).find(text) != std::string::npos) ++lines;
-    }
-    std::atomic<int> lines{0};
-
-private:
-    const std::string text;
-};
-
 // Two cards formatted alike (one label, no UUID links, as in a container
 // without udev) share an id: both are listed under their devices.
 TEST_F(RealMountTest, VolumesThatShareALabelAreBothListedUnderTheirDevices) {
@@ -401,7 +388,7 @@ TEST_F(RealMountTest, VolumesThatShareALabelAreBothListedUnderTheirDevices) {
     }
     MakeDirectories(dir / "disk");
     ScopedEnv disks("GRABIX_DISK_ROOT", dir / "disk");
-    LineCounter warnings("share the id CAMCARD");
+    const LogCapture warnings(LogCapture::Counting(google::GLOG_INFO, "share the id CAMCARD"));
     MonitorPtr monitor = LoadedPlugin("GrabixCamcorder").avchdCreators.at("AVCHD")(nullptr);
     std::vector<DeviceInfo> listed;
     for (const DeviceInfo& device : monitor->GetDeviceList(true)) {
@@ -412,7 +399,7 @@ TEST_F(RealMountTest, VolumesThatShareALabelAreBothListedUnderTheirDevices) {
     EXPECT_EQ(devices[1], listed[1].id);
     EXPECT_EQ("CAMCARD", listed[0].name);
     monitor->GetDeviceList(true);
-    EXPECT_EQ(1, warnings.lines.load()) << "one line while the volumes share the id";
+    EXPECT_EQ(1, warnings.Count()) << "one line while the volumes share the id";
 }
 
 // A FUSE mount whose server never answers: every stat into it waits. Neither

@@ -24,13 +24,14 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
-#include "../loader/LogCapture.h"
 #include "PluginTestSupport.h"
+#include "support/LogExpect.h"
 
 namespace PluginTests {
 namespace {
 
-using LoaderTest::LogCapture;
+using Vornet::Grabix::Testing::Describe;
+using Vornet::Grabix::Testing::LogCapture;
 using MonitorPtr = boost::intrusive_ptr<IDeviceMonitor>;
 
 // Why the private /run could not be had; empty when it could.
@@ -315,7 +316,7 @@ TEST_F(UdevCameraMonitorTest, ListsInitialisedCamerasWithUdevNamesIdsAndProperti
     for (const char* skipped : {"video3 is a touch sensor", "video4 is a memory-to-memory device",
                                 "video5 is a memory-to-memory device", "video7 does not answer VIDIOC_QUERYCAP",
                                 "video1 cannot capture video"}) {
-        EXPECT_EQ(1, CountLines(log, google::GLOG_INFO, skipped)) << skipped << "\n" << LoaderTest::Describe(log.Lines());
+        EXPECT_EQ(1, CountLines(log, google::GLOG_INFO, skipped)) << skipped << "\n" << Describe(log.Lines());
     }
     EXPECT_EQ(0, CountLines(log, google::GLOG_INFO, "video6")) << "an uninitialised device is not looked at";
 }
@@ -398,7 +399,7 @@ TEST_F(UdevCameraMonitorTest, CamerasSharingASerialNumberBothGetTheirBusPathsWit
     EXPECT_EQ("path:" + TestBed::IdPath("1-3"), devices[1].id);
     EXPECT_EQ("serial:Logi_Webcam_0002:00", devices[2].id);
     EXPECT_EQ(1, CountLines(log, google::GLOG_WARNING, "2 cameras share the id serial:Logi_Webcam_0001:00"))
-        << LoaderTest::Describe(log.Lines());
+        << Describe(log.Lines());
 }
 
 TEST_F(UdevCameraMonitorTest, WithoutUdevTheSysfsSourceFindsTheSameCameras) {
@@ -409,7 +410,7 @@ TEST_F(UdevCameraMonitorTest, WithoutUdevTheSysfsSourceFindsTheSameCameras) {
     LogCapture log;
     MonitorPtr monitor = Create(false);
     EXPECT_EQ(1, CountLines(log, google::GLOG_INFO, "V4L2 camera monitor: finding cameras through sysfs"))
-        << LoaderTest::Describe(log.Lines());
+        << Describe(log.Lines());
     EXPECT_EQ(1, CountLines(log, google::GLOG_INFO, "udev does not run"));
     const std::vector<DeviceInfo> devices = monitor->GetDeviceList(true);
     ASSERT_EQ(1u, devices.size());

@@ -9,7 +9,6 @@
 #endif
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,31 +19,14 @@
 #include "Core/PluginLoader/PluginLoader.h"
 #include "foundation/SysPaths.h"
 #include "interfaces/Version.h"
+#include "support/LoaderState.h"
+#include "support/LogCapture.h"
 
 namespace {
 
-// Keeps the text of every log message.
-class CapturingSink : public google::LogSink {
-public:
-    CapturingSink() { google::AddLogSink(this); }
-    ~CapturingSink() override { google::RemoveLogSink(this); }
-
-    void send(google::LogSeverity /*severity*/, const char* /*fullFilename*/, const char* /*baseFilename*/,
-              int /*line*/, const google::LogMessageTime& /*time*/, const char* message,
-              std::size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        messages.emplace_back(message, length);
-    }
-
-    std::vector<std::string> Messages() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return messages;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> messages;
-};
+using Vornet::Grabix::Testing::LogCapture;
+using Vornet::Grabix::Testing::LogLine;
+using Vornet::Grabix::Testing::ScopedLoaderState;
 
 // How often the entry point of the plug-in library at `path` ran; -1 when the
 // library is not loaded or has no counter.
@@ -89,6 +71,7 @@ TEST(PluginHandshake, OnlyPluginsOfTheSameMajorVersionOrWithoutRecordAreCalled) 
          {"version " + otherMajor, std::string("version ") + GRABIX_VERSION_STRING, "rebuild"}},
         {"handshake-foreign", false, {"is not a Grabix plug-in record"}},
     };
+    const ScopedLoaderState loaderState;
     Vornet::Core::PluginLoader& loader = Vornet::Core::PluginLoader::Instance();
     for (const char* other : {"GrabixCommon", "GrabixCamcorder"}) loader.SetDisabled(other, true);
 
@@ -98,9 +81,10 @@ TEST(PluginHandshake, OnlyPluginsOfTheSameMajorVersionOrWithoutRecordAreCalled) 
         const std::string path =
             (Vornet::ioPath(directory) / Vornet::GetPlatformModuleName("GrabixCamera")).string();
         loader.SetPluginDirectory(directory);
-        CapturingSink sink;
+        LogCapture sink;
         const auto factory = Vornet::Grabix::CaptureFactory::Create();
-        const std::vector<std::string> messages = sink.Messages();
+        std::vector<std::string> messages;
+        for (LogLine& line : sink.Lines()) messages.push_back(std::move(line.text));
 
         const auto record = loader.GetPluginRecords().find("GrabixCamera");
         ASSERT_NE(record, loader.GetPluginRecords().end());
@@ -127,8 +111,6 @@ TEST(PluginHandshake, OnlyPluginsOfTheSameMajorVersionOrWithoutRecordAreCalled) 
             EXPECT_NE(description.find(part), std::string::npos) << part << " not in: " << description;
         }
     }
-    loader.SetPluginDirectory("");
-    for (const char* other : {"GrabixCommon", "GrabixCamcorder"}) loader.SetDisabled(other, false);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "CaptureFactory/CaptureFactory.h"
 #include "kit/CountedObjects.h"
 #include "kit/ScenarioLedger.h"
-#include "support/TestHost.h"
+#include "support/CaptureHelpers.h"
+#include "support/LoaderState.h"
+#include "support/LogCapture.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -193,7 +195,7 @@ void Notifier(Slots& slots, unsigned seed, int iterations) {
 }
 
 TEST(Stress, SixteenThreadsLeaveNoObjectBehind) {
-    const ScopedPluginDirectory directory(ScenarioDirectory("counted"));
+    const ScopedLoaderState loaderState{ScenarioDirectory("counted")};
     const int iterations = Iterations();
     const unsigned seed = std::random_device()();
     Counters counters;

@@ -4,7 +4,6 @@
 // scan, plug-ins whose static constructors throw, exit or crash, or whose entry
 // point deadlocks. For each the host survives, the log and the loader's
 // records say what happened, and the factory still works.
-#include <dlfcn.h>
 
 #include <chrono>
 #include <functional>
@@ -18,7 +17,8 @@
 #include "kit/CountedObjects.h"
 #include "kit/ScenarioLedger.h"
 #include "support/CaptureHelpers.h"
-#include "support/TestHost.h"
+#include "support/LoaderState.h"
+#include "support/LogCapture.h"
 
 namespace Vornet {
 namespace Grabix {
@@ -67,22 +67,6 @@ std::string DirectoryOf(const ZooCase& c) {
 }
 
 std::string LibraryPath(const ZooCase& c, const std::string& plugin) { return DirectoryOf(c) + "/lib" + plugin + ".so"; }
-
-bool IsResident(const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return false;
-    dlclose(handle);
-    return true;
-}
-
-// Turns the isolated scan on for the life of the object, if asked to.
-class ScopedIsolatedScan {
-public:
-    explicit ScopedIsolatedScan(bool on) { PluginLoader::Instance().SetIsolatedScan(on); }
-    ScopedIsolatedScan(const ScopedIsolatedScan&) = delete;
-    ScopedIsolatedScan& operator=(const ScopedIsolatedScan&) = delete;
-    ~ScopedIsolatedScan() { PluginLoader::Instance().SetIsolatedScan(false); }
-};
 
 // Calls `call` and returns a text naming what it threw: "runtime_error: <what>",
 // "logic_error: <what>", "bad_alloc", "bad_function_call", "int: <value>",
@@ -384,7 +368,7 @@ protected:
                 ASSERT_NE(failure, loader.GetPluginFailures().end()) << "no failure reason";
                 EXPECT_NE(failure->second.find(expected.logText), std::string::npos) << failure->second;
                 if (expected.outcome == Outcome::ScanFailed) {
-                    EXPECT_FALSE(IsResident(path)) << "a plug-in that failed the scan was loaded";
+                    EXPECT_FALSE(IsLoaded(path)) << "a plug-in that failed the scan was loaded";
                 }
                 break;
             }
@@ -394,8 +378,8 @@ protected:
 
 TEST_P(Zoo, HostSurvivesAndFactoryWorks) {
     const ZooCase& c = GetParam();
-    const ScopedPluginDirectory directory(DirectoryOf(c));
-    const ScopedIsolatedScan scan(c.isolatedScan);
+    const ScopedLoaderState loaderState(DirectoryOf(c));
+    PluginLoader::Instance().SetIsolatedScan(c.isolatedScan);
     PluginLoader& loader = PluginLoader::Instance();
     std::vector<bool> hadStoredError;
     for (const PluginExpectation& plugin : c.plugins) {

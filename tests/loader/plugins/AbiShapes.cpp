@@ -16,5 +16,5 @@ extern "C" GRABIX_EXPORT const std::uint32_t GrabixPluginAbi = 0x58425247u;
 #endif
 
 extern "C" GRABIX_EXPORT void Registrator(Vornet::Grabix::ICaptureFactoryRegistrator* /*registrator*/) {
-    LoaderProbe::EntryScope scope(LOADER_PROBE_KEY);
+    LoaderProbe::EntryScope scope(GRABIX_SCENARIO_KEY);
 }

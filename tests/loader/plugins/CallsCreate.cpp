@@ -6,6 +6,6 @@
 
 extern "C" __attribute__((visibility("default"))) void Registrator(
     Vornet::Grabix::ICaptureFactoryRegistrator* /*registrator*/) {
-    LoaderProbe::EntryScope scope(LOADER_PROBE_KEY);
+    LoaderProbe::EntryScope scope(GRABIX_SCENARIO_KEY);
     Vornet::Grabix::CaptureFactory::Create();
 }

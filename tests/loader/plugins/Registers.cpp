@@ -37,11 +37,11 @@ using Vornet::Grabix::ICaptureFactoryRegistrator;
 // What GRABIX_PLUGIN defines, beside the hand-written entry point below.
 extern "C" GRABIX_EXPORT const Vornet::Grabix::PluginAbiRecord GrabixPluginAbi = {
     Vornet::Grabix::kPluginAbiMagic, GRABIX_VERSION_MAJOR, GRABIX_VERSION_MINOR, GRABIX_VERSION_PATCH,
-    sizeof(Vornet::Grabix::PluginAbiRecord), LOADER_PLUGIN_NAME};
+    sizeof(Vornet::Grabix::PluginAbiRecord), GRABIX_SCENARIO_PLUGIN_NAME};
 #endif
 
 extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrator) {
-    LoaderProbe::EntryScope scope(LOADER_PROBE_KEY);
+    LoaderProbe::EntryScope scope(GRABIX_SCENARIO_KEY);
     // Stay a while, so that a second entry point running at the same time
     // would be seen by the probe.
     std::this_thread::sleep_for(std::chrono::milliseconds(LOADER_DWELL_MS));

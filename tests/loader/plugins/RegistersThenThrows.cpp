@@ -23,7 +23,7 @@ struct Refusal : virtual std::exception, virtual boost::exception {
 
 extern "C" __attribute__((visibility("default"))) void Registrator(
     Vornet::Grabix::ICaptureFactoryRegistrator* registrator) {
-    LoaderProbe::EntryScope scope(LOADER_PROBE_KEY);
+    LoaderProbe::EntryScope scope(GRABIX_SCENARIO_KEY);
     registrator->RegisterCameraMonitorCreator("PartialCam", LoaderPlugin::NamedMonitorCreator("PartialCam"));
     BOOST_THROW_EXCEPTION(LoaderPlugin::Refusal() << LoaderPlugin::RefusalReason("half registered"));
 }

@@ -8,9 +8,9 @@
 
 extern "C" __attribute__((visibility("default"))) void Registrator(
     Vornet::Grabix::ICaptureFactoryRegistrator* /*registrator*/) {
-    LoaderProbe::EntryScope scope(LOADER_PROBE_KEY);
+    LoaderProbe::EntryScope scope(GRABIX_SCENARIO_KEY);
     // Entry points are called one at a time.
     static int calls = 0;
     ++calls;
-    throw std::runtime_error(std::string(LOADER_PLUGIN_NAME) + " refused registration #" + std::to_string(calls));
+    throw std::runtime_error(std::string(GRABIX_SCENARIO_PLUGIN_NAME) + " refused registration #" + std::to_string(calls));
 }

@@ -12,6 +12,8 @@ namespace Vornet {
 namespace Grabix {
 namespace Testing {
 
+std::string ScenarioDirectory(const std::string& scenario) { return std::string(REL_SCENARIO_DIR) + "/" + scenario; }
+
 CaptureSessionInitializer InitializerOf(std::initializer_list<std::int32_t> kinds) {
     auto sources = std::make_shared<CaptureSourceList>();
     for (std::int32_t kind : kinds) sources->push_back(std::make_shared<TestSource>(kind));

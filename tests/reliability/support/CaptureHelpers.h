@@ -14,6 +14,9 @@ namespace Vornet {
 namespace Grabix {
 namespace Testing {
 
+// The directory of the named scenario in the build tree.
+std::string ScenarioDirectory(const std::string& scenario);
+
 // A capture source of a given kind.
 class TestSource : public ICaptureSource {
 public:

@@ -1,33 +1,14 @@
-// The log sink of the loader tests and its comparison with expected lines.
-#include "LogCapture.h"
+// Captured log lines compared with expected ones, as gtest failures.
+#include "support/LogExpect.h"
 
 #include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-namespace LoaderTest {
-
-LogCapture::LogCapture() { google::AddLogSink(this); }
-
-LogCapture::~LogCapture() { google::RemoveLogSink(this); }
-
-void LogCapture::send(google::LogSeverity severity, const char* /*fullFilename*/, const char* /*baseFilename*/,
-                      int /*line*/, const google::LogMessageTime& /*time*/, const char* message,
-                      std::size_t messageLength) {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back({severity, std::string(message, messageLength)});
-}
-
-std::vector<LoggedLine> LogCapture::Lines() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines;
-}
-
-void LogCapture::Clear() {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.clear();
-}
+namespace Vornet {
+namespace Grabix {
+namespace Testing {
 
 bool TextMatches(const ExpectedLine& expected, const std::string& text) {
     if (expected.exact) return text == expected.text;
@@ -41,7 +22,7 @@ std::string AsLogged(const std::string& text) {
     return text;
 }
 
-std::string Describe(const std::vector<LoggedLine>& lines) {
+std::string Describe(const std::vector<LogLine>& lines) {
     std::ostringstream out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         out << "  [" << i << "] " << google::GetLogSeverityName(lines[i].severity) << " \"" << lines[i].text
@@ -62,7 +43,7 @@ std::string Describe(const ExpectedLine& expected) {
 
 }  // namespace
 
-void ExpectLines(const std::vector<LoggedLine>& actual, const std::vector<ExpectedLine>& expected) {
+void ExpectLines(const std::vector<LogLine>& actual, const std::vector<ExpectedLine>& expected) {
     EXPECT_EQ(actual.size(), expected.size()) << "captured lines:\n" << Describe(actual);
     const std::size_t common = std::min(actual.size(), expected.size());
     for (std::size_t i = 0; i < common; ++i) {
@@ -72,4 +53,6 @@ void ExpectLines(const std::vector<LoggedLine>& actual, const std::vector<Expect
     }
 }
 
-}  // namespace LoaderTest
+}  // namespace Testing
+}  // namespace Grabix
+}  // namespace Vornet

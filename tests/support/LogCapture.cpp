@@ -1,34 +1,34 @@
-// Glog set-up, log capture and plug-in directory scoping of the reliability tests.
-#include "support/TestHost.h"
+// The glog capture sink of the tests and the benchmark.
+#include "support/LogCapture.h"
 
 #include <sstream>
+#include <string_view>
 
 namespace Vornet {
 namespace Grabix {
 namespace Testing {
 
-void InitTestLogging(const char* argv0) {
-    google::InitGoogleLogging(argv0);
-    FLAGS_logtostderr = false;
-    FLAGS_alsologtostderr = false;
-    FLAGS_stderrthreshold = google::GLOG_FATAL;
-    // An empty base name turns file logging off for each severity.
-    for (google::LogSeverity severity = google::GLOG_INFO; severity < google::NUM_SEVERITIES; ++severity) {
-        google::SetLogDestination(severity, "");
-    }
+LogCapture::LogCapture(LogFilter filter) : filter(std::move(filter)) { google::AddLogSink(this); }
+
+LogFilter LogCapture::Counting(google::LogSeverity minimum, std::string holding) {
+    return LogFilter{minimum, std::move(holding), false};
 }
-
-std::string ScenarioDirectory(const std::string& scenario) { return std::string(REL_SCENARIO_DIR) + "/" + scenario; }
-
-LogCapture::LogCapture() { google::AddLogSink(this); }
 
 LogCapture::~LogCapture() { google::RemoveLogSink(this); }
 
 void LogCapture::send(google::LogSeverity severity, const char* /*fullFilename*/, const char* /*baseFilename*/,
                       int /*line*/, const google::LogMessageTime& /*time*/, const char* message,
                       std::size_t messageLength) {
+    if (severity < filter.minimum) return;
+    const std::string_view text(message, messageLength);
+    if (!filter.holding.empty() && text.find(filter.holding) == std::string_view::npos) return;
+    if (!filter.keep) {
+        count.fetch_add(1);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back(LogLine{severity, std::string(message, messageLength)});
+    lines.push_back(LogLine{severity, std::string(text)});
+    count.fetch_add(1);
 }
 
 std::vector<LogLine> LogCapture::Lines() const {
@@ -53,13 +53,11 @@ std::string LogCapture::Dump() const {
     return out.str();
 }
 
-ScopedPluginDirectory::ScopedPluginDirectory(const std::string& directory) {
-    Core::PluginLoader& loader = Core::PluginLoader::Instance();
-    loader.SetPluginDirectory(directory);
-    for (const char* name : {"GrabixCommon", "GrabixCamcorder", "GrabixCamera"}) loader.SetDisabled(name, false);
+void LogCapture::Clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.clear();
+    count.store(0);
 }
-
-ScopedPluginDirectory::~ScopedPluginDirectory() { Core::PluginLoader::Instance().SetPluginDirectory(""); }
 
 }  // namespace Testing
 }  // namespace Grabix

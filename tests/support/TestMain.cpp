@@ -1,5 +1,5 @@
-// Test main of the loader suites: the tests are hosts, so they set up glog.
-// Messages reach the tests' sinks only: no log files, nothing on stderr.
+// The quiet test main: the tests are hosts, so they set up glog. Messages reach
+// the tests' sinks only: no log files, nothing on stderr below FATAL.
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
