@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -42,11 +43,22 @@ std::uint64_t Ns(clockid_t clock) {
     return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
 }
 
-// The emulated camera: a node file and the emulator's configuration, made once.
+// The folder of the emulated camera's node and configuration, made once and
+// removed at exit.
+char cameraDir[] = "/tmp/grabix-bench-camera-XXXXXX";
+
+void RemoveCameraDir() {
+    ::unlink((std::string(cameraDir) + "/video0").c_str());
+    ::unlink((std::string(cameraDir) + "/emu.conf").c_str());
+    ::rmdir(cameraDir);
+}
+
+// The emulated camera: a node file and the emulator's configuration.
 const std::string& CameraNode() {
     static const std::string* const node = [] {
-        char pattern[] = "/tmp/grabix-bench-camera-XXXXXX";
-        const std::string dir = ::mkdtemp(pattern) ? pattern : "/tmp";
+        if (!::mkdtemp(cameraDir)) return new std::string("/nonexistent/video0");
+        std::atexit(RemoveCameraDir);
+        const std::string dir = cameraDir;
         auto* path = new std::string(dir + "/video0");
         std::ofstream(*path).flush();
         std::ofstream(dir + "/emu.conf") << "device " << *path << " formats=MJPG:320x240@1000\n";

@@ -28,7 +28,8 @@ po::options_description VisibleOptions() {
          "parts may be left out: MJPG, MJPG:640x480); default the camera's current format")
         ("frames", po::value<std::string>()->value_name("N"), "stop after N frames")
         ("seconds", po::value<std::string>()->value_name("S"), "stop after S seconds (decimal)")
-        ("help", "print this help");
+        ("help,h", "print this help and exit")
+        ("version,V", "print the version and exit");
     // clang-format on
     return options;
 }
@@ -89,6 +90,7 @@ std::string HelpText() {
     std::ostringstream text;
     text << "Usage: grabix-capture [--list-formats] [--json] [--format=FOURCC:WxH@FPS] [--frames=N] [--seconds=S] "
             "DEVICE DESTINATION\n"
+            "       grabix-capture -h|--help | -V|--version\n"
             "Streams a V4L2 camera's frames into the folder DESTINATION, one file per frame:\n"
             "frame-NNNNNN.jpg for MJPG, frame-NNNNNN.yuyv (and so on) for raw formats, NNNNNN being the\n"
             "driver's sequence number (a gap is a dropped frame). Each file is complete or absent.\n"
@@ -115,7 +117,8 @@ Arguments ParseArguments(int argc, char** argv) {
     }
     Arguments arguments;
     arguments.help = values.count("help") != 0;
-    if (arguments.help) return arguments;
+    arguments.version = values.count("version") != 0;
+    if (arguments.help || arguments.version) return arguments;
     arguments.listFormats = values.count("list-formats") != 0;
     arguments.json = values.count("json") != 0;
     if (values.count("format")) arguments.format = ParseFormat(values["format"].as<std::string>());

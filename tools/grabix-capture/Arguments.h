@@ -10,6 +10,7 @@ namespace Vornet::Grabix::CaptureTool {
 
 struct Arguments {
     bool help = false;
+    bool version = false;
     bool listFormats = false;
     bool json = false;
     VideoFormat format;   // all zero: the camera's current format

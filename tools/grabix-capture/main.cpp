@@ -15,6 +15,7 @@
 #include "Report.h"
 #include "interfaces/CaptureSource.h"
 #include "interfaces/ICameraSession.h"
+#include "interfaces/Version.h"
 #include "tools/common/Output.h"
 #include "tools/common/Signals.h"
 #include "tools/common/Tool.h"
@@ -87,6 +88,10 @@ Tools::ExitCode Run(int argc, char** argv) {
     const Arguments arguments = ParseArguments(argc, argv);
     if (arguments.help) {
         Tools::StandardOutput().Write(HelpText());
+        return Tools::ExitCode::Done;
+    }
+    if (arguments.version) {
+        Tools::StandardOutput().Write(std::string("grabix-capture ") + GRABIX_VERSION_STRING + "\n");
         return Tools::ExitCode::Done;
     }
     ConfigureLogging(argv[0]);
