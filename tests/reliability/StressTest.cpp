@@ -152,7 +152,10 @@ void Maker(Slots& slots, Counters& counters, unsigned seed, int iterations) {
         counters.monitorsCreated.fetch_add(1, std::memory_order_relaxed);
         // A copy of a handle from a slot, dropped at once.
         boost::intrusive_ptr<IDeviceMonitor> copy = slots.Monitor(r >> 13);
-        slots.Put(r >> 16, std::move(monitor));
+        // One monitor in eight replaces one in a slot, the others are dropped
+        // here: a slot's monitor lives long enough for observers to gather on
+        // it and hear notifications, however fast monitors are made.
+        if ((r >> 20) % 8 == 0) slots.Put(r >> 16, std::move(monitor));
     }
 }
 
@@ -179,10 +182,13 @@ void Subscriber(Slots& slots, std::array<PoolObserver, kPoolObservers>& pool, Co
     }
 }
 
-void Notifier(Slots& slots, unsigned seed, int iterations) {
+// Notifies for `iterations` rounds, and further while subscribers still run:
+// on a loaded machine a notifier could otherwise be done before any observer
+// was subscribed, and the run would test no notification at all.
+void Notifier(Slots& slots, const std::atomic<int>& subscribersRunning, unsigned seed, int iterations) {
     std::minstd_rand random(seed);
     const DeviceInfo device{"stress-0", "Stress device", "/dev/null", DeviceKind::Camera};
-    for (int i = 0; i < iterations; ++i) {
+    for (int i = 0; i < iterations || subscribersRunning.load() > 0; ++i) {
         const unsigned r = static_cast<unsigned>(random());
         const boost::intrusive_ptr<IDeviceMonitor> monitor = slots.Monitor(r);
         if (!monitor) continue;
@@ -204,6 +210,9 @@ TEST(Stress, SixteenThreadsLeaveNoObjectBehind) {
     {
         Slots slots;
         slots.Put(0, CaptureFactory::Create());
+        // Every monitor slot starts filled, so that subscribers find monitors
+        // even before a maker thread has run.
+        for (std::size_t i = 0; i < kMonitorSlots; ++i) slots.Put(i, slots.Factory(0)->CreateCameraMonitor("Alpha"));
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
         unsigned next = seed;
@@ -214,10 +223,16 @@ TEST(Stress, SixteenThreadsLeaveNoObjectBehind) {
             });
         };
         for (int i = 0; i < kMakers; ++i) start([&](unsigned s) { Maker(slots, counters, s, iterations); });
+        std::atomic<int> subscribersRunning{kSubscribers};
         for (int i = 0; i < kSubscribers; ++i) {
-            start([&](unsigned s) { Subscriber(slots, pool, counters, s, iterations); });
+            start([&](unsigned s) {
+                Subscriber(slots, pool, counters, s, iterations);
+                subscribersRunning.fetch_sub(1);
+            });
         }
-        for (int i = 0; i < kNotifiers; ++i) start([&](unsigned s) { Notifier(slots, s, iterations); });
+        for (int i = 0; i < kNotifiers; ++i) {
+            start([&](unsigned s) { Notifier(slots, subscribersRunning, s, iterations); });
+        }
         ASSERT_EQ(threads.size(), 16u);
         go = true;
         for (std::thread& thread : threads) thread.join();

@@ -9,6 +9,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "tools/common/CommandLine.h"
 #include "tools/common/Tool.h"
 
 namespace Vornet::Grabix::CaptureTool {
@@ -102,22 +103,11 @@ std::string HelpText() {
 }
 
 Arguments ParseArguments(int argc, char** argv) {
-    const po::options_description visible = VisibleOptions();
-    po::options_description all;
-    all.add(visible);
-    all.add_options()("argument", po::value<std::vector<std::string>>());
-    po::positional_options_description positional;
-    positional.add("argument", -1);
-    po::variables_map values;
-    try {
-        po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(), values);
-        po::notify(values);
-    } catch (const po::error& error) {
-        throw Tools::UsageError(error.what());
-    }
+    const Tools::CommandLine line = Tools::ParseCommandLine(argc, argv, VisibleOptions());
+    const po::variables_map& values = line.values;
     Arguments arguments;
-    arguments.help = values.count("help") != 0;
-    arguments.version = values.count("version") != 0;
+    arguments.help = line.help;
+    arguments.version = line.version;
     if (arguments.help || arguments.version) return arguments;
     arguments.listFormats = values.count("list-formats") != 0;
     arguments.json = values.count("json") != 0;
@@ -130,8 +120,7 @@ Arguments ParseArguments(int argc, char** argv) {
         arguments.seconds = values["seconds"].as<std::string>();
         CheckPositive("seconds", arguments.seconds, false);
     }
-    const std::vector<std::string> rest =
-        values.count("argument") ? values["argument"].as<std::vector<std::string>>() : std::vector<std::string>();
+    const std::vector<std::string>& rest = line.arguments;
     if (rest.empty()) throw Tools::UsageError("missing DEVICE (a device node such as /dev/video0, or a camera id)");
     if (rest.size() > 2) throw Tools::UsageError("unexpected argument '" + rest[2] + "'");
     arguments.device = rest[0];

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include <boost/exception/get_error_info.hpp>
-#include <glog/logging.h>
 
 #include "Arguments.h"
 #include "CaptureFactory/CaptureFactory.h"
@@ -15,7 +14,7 @@
 #include "Report.h"
 #include "interfaces/CaptureSource.h"
 #include "interfaces/ICameraSession.h"
-#include "interfaces/Version.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Output.h"
 #include "tools/common/Signals.h"
 #include "tools/common/Tool.h"
@@ -59,17 +58,6 @@ std::optional<DeviceInfo> FindCamera(ICaptureFactory& factory, const std::string
     return std::nullopt;
 }
 
-// Warnings and errors of the plug-ins go to stderr; the loader's
-// information lines and log files are left out.
-void ConfigureLogging(const char* program) {
-    google::InitGoogleLogging(program);
-    FLAGS_logtostderr = false;
-    FLAGS_stderrthreshold = google::GLOG_WARNING;
-    for (google::LogSeverity severity = 0; severity < google::NUM_SEVERITIES; ++severity) {
-        google::SetLogDestination(severity, "");
-    }
-}
-
 // Makes DESTINATION when it is missing; "" or what is wrong with it.
 std::string PrepareDestination(const std::string& destination) {
     std::error_code code;
@@ -91,10 +79,10 @@ Tools::ExitCode Run(int argc, char** argv) {
         return Tools::ExitCode::Done;
     }
     if (arguments.version) {
-        Tools::StandardOutput().Write(std::string("grabix-capture ") + GRABIX_VERSION_STRING + "\n");
+        Tools::WriteVersion("grabix-capture");
         return Tools::ExitCode::Done;
     }
-    ConfigureLogging(argv[0]);
+    Tools::ConfigureToolLogging(argv[0]);
     auto factory = CaptureFactory::Create();
     boost::intrusive_ptr<ICameraSession> session;
     DeviceInfo camera;

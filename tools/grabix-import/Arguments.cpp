@@ -6,6 +6,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "tools/common/CommandLine.h"
 #include "tools/common/Tool.h"
 
 namespace Vornet::Grabix::ImportTool {
@@ -48,22 +49,11 @@ std::string HelpText() {
 }
 
 Arguments ParseArguments(int argc, char** argv) {
-    const po::options_description visible = VisibleOptions();
-    po::options_description all;
-    all.add(visible);
-    all.add_options()("argument", po::value<std::vector<std::string>>());
-    po::positional_options_description positional;
-    positional.add("argument", -1);
-    po::variables_map values;
-    try {
-        po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(), values);
-        po::notify(values);
-    } catch (const po::error& error) {
-        throw Tools::UsageError(error.what());
-    }
+    const Tools::CommandLine line = Tools::ParseCommandLine(argc, argv, VisibleOptions());
+    const po::variables_map& values = line.values;
     Arguments arguments;
-    arguments.help = values.count("help") != 0;
-    arguments.version = values.count("version") != 0;
+    arguments.help = line.help;
+    arguments.version = line.version;
     if (arguments.help || arguments.version) return arguments;
     arguments.list = values.count("list") != 0;
     arguments.json = values.count("json") != 0;
@@ -79,8 +69,7 @@ Arguments ParseArguments(int argc, char** argv) {
             throw Tools::UsageError("--recordings needs at least one recording id (see --list)");
         }
     }
-    const std::vector<std::string> rest =
-        values.count("argument") ? values["argument"].as<std::vector<std::string>>() : std::vector<std::string>();
+    const std::vector<std::string>& rest = line.arguments;
     if (rest.empty()) throw Tools::UsageError("missing SOURCE (a card's mount point or AVCHD device id)");
     if (rest.size() > 2) throw Tools::UsageError("unexpected argument '" + rest[2] + "'");
     arguments.source = rest[0];

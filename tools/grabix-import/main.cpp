@@ -5,15 +5,14 @@
 #include <system_error>
 
 #include <boost/exception/get_error_info.hpp>
-#include <glog/logging.h>
 
 #include "Arguments.h"
 #include "CaptureFactory/CaptureFactory.h"
 #include "foundation/Mutex.h"
 #include "Report.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Output.h"
 #include "tools/common/Signals.h"
-#include "interfaces/Version.h"
 #include "tools/common/Tool.h"
 
 namespace Vornet::Grabix::ImportTool {
@@ -69,17 +68,6 @@ std::optional<DeviceInfo> FindSource(ICaptureFactory& factory, const std::string
     return std::nullopt;
 }
 
-// Warnings and errors of the plug-ins go to stderr; the loader's
-// information lines and log files are left out.
-void ConfigureLogging(const char* program) {
-    google::InitGoogleLogging(program);
-    FLAGS_logtostderr = false;
-    FLAGS_stderrthreshold = google::GLOG_WARNING;
-    for (google::LogSeverity severity = 0; severity < google::NUM_SEVERITIES; ++severity) {
-        google::SetLogDestination(severity, "");
-    }
-}
-
 Tools::ExitCode Run(int argc, char** argv) {
     // Before any thread: the plug-ins' threads inherit the blocked signals.
     Tools::StopSignals stopSignals;
@@ -89,10 +77,10 @@ Tools::ExitCode Run(int argc, char** argv) {
         return Tools::ExitCode::Done;
     }
     if (arguments.version) {
-        Tools::StandardOutput().Write(std::string("grabix-import ") + GRABIX_VERSION_STRING + "\n");
+        Tools::WriteVersion("grabix-import");
         return Tools::ExitCode::Done;
     }
-    ConfigureLogging(argv[0]);
+    Tools::ConfigureToolLogging(argv[0]);
     auto factory = CaptureFactory::Create();
     std::string error;
     boost::intrusive_ptr<IImportSession> session;

@@ -12,6 +12,7 @@
 #include "CaptureFactory/CaptureFactory.h"
 #include "Core/Utils.h"
 #include "interfaces/Version.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Output.h"
 #include "tools/common/Tool.h"
 
@@ -126,30 +127,18 @@ void PrintHelp(const po::options_description& visible) {
 
 std::optional<Options> ParseCommandLine(int argc, char** argv) {
     const po::options_description visible = VisibleOptions();
-    po::options_description all;
-    all.add(visible);
-    all.add_options()("argument", po::value<std::vector<std::string>>());
-    po::positional_options_description positional;
-    positional.add("argument", -1);
-
-    po::variables_map arguments;
-    try {
-        po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(), arguments);
-        po::notify(arguments);
-    } catch (const po::error& error) {
-        throw UsageError(error.what());
-    }
-    if (arguments.count("help")) {
+    const Tools::CommandLine line = Tools::ParseCommandLine(argc, argv, visible);
+    const po::variables_map& arguments = line.values;
+    if (line.help) {
         PrintHelp(visible);
         return std::nullopt;
     }
-    if (arguments.count("version")) {
-        Tools::StandardOutput().Write(std::string("grabix-probe ") + GRABIX_VERSION_STRING + "\n");
+    if (line.version) {
+        Tools::WriteVersion("grabix-probe");
         return std::nullopt;
     }
-    if (arguments.count("argument")) {
-        const std::string first = arguments["argument"].as<std::vector<std::string>>().front();
-        throw UsageError("unexpected argument '" + first +
+    if (!line.arguments.empty()) {
+        throw UsageError("unexpected argument '" + line.arguments.front() +
                          "': the probe takes options only (a follow time is written --follow=SECONDS)");
     }
 
