@@ -498,10 +498,13 @@ TEST_F(RealMountTest, AStormOfRealMountsCostsLittleAndLeavesTheListRight) {
     ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(spent / elapsed));
     // A guard against the storm being read change by change, not a figure
     // (docs/PERFORMANCE.md has those): such a monitor takes nearly a whole CPU
-    // here, this one about a tenth, and up to a third on a loaded machine or
-    // in a sanitizer build.
+    // here, this one about a tenth, and up to a third on a loaded machine.
+    // Instrumented code costs several times as much, so a sanitizer build
+    // checks the list only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(spent / elapsed, 0.5) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
                                     << " ms of a storm of " << changes << " changes";
+#endif
 }
 
 // A storm of changes: 2000 unrelated mounts, and one that comes and goes
@@ -552,14 +555,11 @@ TEST_F(CamcorderMonitorTest, AMountStormCostsLittleAndLeavesTheListRight) {
     ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(spent / elapsed));
     // A guard, not a figure: reading every change at once and looking into
     // every mount again costs about half a CPU here; this monitor about 5 %,
-    // and up to a third on a loaded machine or in a sanitizer build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const double bound = 0.6;  // instrumented code costs several times as much
-#else
-    const double bound = 0.4;
+    // and more on a loaded machine. A sanitizer build checks the list only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(spent / elapsed, 0.4) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
+                                    << " ms of storm";
 #endif
-    EXPECT_LT(spent / elapsed, bound) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
-                                      << " ms of storm";
 }
 
 }  // namespace
