@@ -60,7 +60,8 @@ private:
 };
 
 // The "Stub" monitor creator. The listener is neither read nor kept.
-boost::intrusive_ptr<IDeviceMonitor> CreateDeviceMonitorEmpty(const boost::intrusive_ptr<IDeviceListener>& /*listener*/) {
+boost::intrusive_ptr<IDeviceMonitor> CreateDeviceMonitorEmpty(
+    const boost::intrusive_ptr<IDeviceListener>& /*listener*/) {
     return boost::intrusive_ptr<IDeviceMonitor>(new DeviceMonitorEmpty);
 }
 

@@ -96,9 +96,9 @@ private:
                                            MonitorCreatorMap& creators);
     static void RegisterCaptureSessionCreatorImpl(const std::string& name, SessionCreator creator,
                                                   SessionCreatorMap& creators);
-    static boost::intrusive_ptr<IDeviceMonitor> CreateMonitorImpl(const std::string& name,
-                                                                  const MonitorCreatorMap& creators,
-                                                                  const boost::intrusive_ptr<IDeviceListener>& listener);
+    static boost::intrusive_ptr<IDeviceMonitor> CreateMonitorImpl(
+        const std::string& name, const MonitorCreatorMap& creators,
+        const boost::intrusive_ptr<IDeviceListener>& listener);
 
     RefCountImpl refCount;
     MonitorCreatorMap avchdMonitorCreators;

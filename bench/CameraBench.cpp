@@ -195,29 +195,39 @@ void CpuPerFrame(benchmark::State& state, Capture capture) {
 void RegisterCameraBenchmarks() {
     CameraNode();
     const std::string base = "camera/";
-    Add(base + "session cpu per frame",
-        [](benchmark::State& state) { CpuPerFrame(state, SessionCapture); })
+    Add(base + "session cpu per frame", [](benchmark::State& state) { CpuPerFrame(state, SessionCapture); })
         ->UseManualTime()
         ->Iterations(3);
-    Add(base + "bare loop cpu per frame",
-        [](benchmark::State& state) { CpuPerFrame(state, BareCapture); })
+    Add(base + "bare loop cpu per frame", [](benchmark::State& state) { CpuPerFrame(state, BareCapture); })
         ->UseManualTime()
         ->Iterations(3);
-    Add(base + "session DQBUF to observer", [](benchmark::State& state) {
-        for (auto _ : state) {
-            FrameProbe probe;
-            if (!SessionCapture(probe, kFramesPerIteration)) {
-                state.SkipWithError("the capture failed");
-                return;
+    Add(base + "session DQBUF to observer",
+        [](benchmark::State& state) {
+            for (auto _ : state) {
+                FrameProbe probe;
+                if (!SessionCapture(probe, kFramesPerIteration)) {
+                    state.SkipWithError("the capture failed");
+                    return;
+                }
+                state.SetIterationTime(probe.MedianLatencySeconds());
             }
-            state.SetIterationTime(probe.MedianLatencySeconds());
-        }
-    })->UseManualTime()->Iterations(3);
-    AddRow({"V4L2 session: CPU time per frame on the capturing thread (emulated camera, MJPG 320x240 at 1000 fps), "
-            "against a bare poll/DQBUF/QBUF loop",
-            base + "session cpu per frame", base + "bare loop cpu per frame", Check::Ratio, 1.05, {}});
-    AddRow({"V4L2 session: DQBUF's return to the observer's call, median (us)", base + "session DQBUF to observer", "",
-            Check::Micros, 20, {}});
+        })
+        ->UseManualTime()
+        ->Iterations(3);
+    AddRow(
+        {"V4L2 session: CPU time per frame on the capturing thread (emulated camera, MJPG 320x240 at 1000 fps), "
+         "against a bare poll/DQBUF/QBUF loop",
+         base + "session cpu per frame",
+         base + "bare loop cpu per frame",
+         Check::Ratio,
+         1.05,
+         {}});
+    AddRow({"V4L2 session: DQBUF's return to the observer's call, median (us)",
+            base + "session DQBUF to observer",
+            "",
+            Check::Micros,
+            20,
+            {}});
 }
 
 }  // namespace GrabixBench

@@ -22,11 +22,11 @@
 namespace GrabixBench {
 namespace {
 
+using Vornet::Core::PluginLoader;
 using Vornet::Grabix::CaptureFactory;
 using Vornet::Grabix::CaptureSourceList;
 using Vornet::Grabix::DeviceKind;
 using Vornet::Grabix::ICaptureFactoryRegistrator;
-using Vornet::Core::PluginLoader;
 using Vornet::Grabix::Testing::ScopedLoaderState;
 
 using PluginEntry = void (*)(ICaptureFactoryRegistrator*);
@@ -148,8 +148,12 @@ void RegisterCreateMonitor() {
                 benchmark::DoNotOptimize(monitor.get());
             }
         });
-        AddRow({"CreateCameraMonitor by name, " + std::to_string(count) + " names", base + "ours", base + "bare",
-                Check::Ratio, 1.10, {}});
+        AddRow({"CreateCameraMonitor by name, " + std::to_string(count) + " names",
+                base + "ours",
+                base + "bare",
+                Check::Ratio,
+                1.10,
+                {}});
     }
 }
 
@@ -160,14 +164,15 @@ void RegisterCreateSession() {
         const char* name;
         DeviceKind kind;
     };
-    for (const SourceCase& source : {SourceCase{"camera", DeviceKind::Camera}, SourceCase{"AVCHD", DeviceKind::AVCHD}}) {
+    for (const SourceCase& source :
+         {SourceCase{"camera", DeviceKind::Camera}, SourceCase{"AVCHD", DeviceKind::AVCHD}}) {
         const std::string base = std::string("CreateCaptureSession/") + source.name + "/";
         const auto sourceKind = static_cast<std::int32_t>(source.kind);
         Add(base + "ours", [key, sourceKind](benchmark::State& state) {
             const auto& factory = FactoryFor("names" + std::to_string(kCount));
             CaptureSessionInitializer initializer;
-            initializer.sources = std::make_shared<CaptureSourceList>(
-                CaptureSourceList{std::make_shared<BenchSource>(sourceKind)});
+            initializer.sources =
+                std::make_shared<CaptureSourceList>(CaptureSourceList{std::make_shared<BenchSource>(sourceKind)});
             for (auto _ : state) {
                 auto session = factory->CreateCaptureSession(initializer, key);
                 benchmark::DoNotOptimize(session.get());
@@ -178,8 +183,8 @@ void RegisterCreateSession() {
             for (int i = 0; i < kCount; ++i) creators.emplace(BenchName(i), &MakeBenchSessionFor);
             creators.emplace(Vornet::Proc::ImplNames::DEFAULT, &MakeBenchSessionFor);
             CaptureSessionInitializer initializer;
-            initializer.sources = std::make_shared<CaptureSourceList>(
-                CaptureSourceList{std::make_shared<BenchSource>(sourceKind)});
+            initializer.sources =
+                std::make_shared<CaptureSourceList>(CaptureSourceList{std::make_shared<BenchSource>(sourceKind)});
             for (auto _ : state) {
                 const auto found = creators.find(key);
                 if (found == creators.end()) {
@@ -190,39 +195,54 @@ void RegisterCreateSession() {
                 benchmark::DoNotOptimize(session.get());
             }
         });
-        AddRow({std::string("CreateCaptureSession, one ") + source.name + " source, map selection and lookup (64 names)",
-                base + "ours", base + "bare", Check::Ratio, 1.15, {}});
+        AddRow(
+            {std::string("CreateCaptureSession, one ") + source.name + " source, map selection and lookup (64 names)",
+             base + "ours",
+             base + "bare",
+             Check::Ratio,
+             1.15,
+             {}});
     }
 }
 
 void RegisterCreate() {
     const std::vector<std::string> builtIn{"GrabixCommon", "GrabixCamcorder", "GrabixCamera"};
-    Add("Create/3 plug-ins loaded/ours", [](benchmark::State& state) {
-        const ScopedLoaderState directory(PluginDir("names4"));
-        if (CaptureFactory::Create()->GetCameraMonitorImplementationList().empty()) {
-            state.SkipWithError("the benchmark plug-ins did not load");
-            return;
-        }
-        LineCounter lines(state);
-        for (auto _ : state) {
-            auto factory = CaptureFactory::Create();
-            benchmark::DoNotOptimize(factory.get());
-        }
-    }, benchmark::kMicrosecond);
-    Add("Create/3 plug-ins loaded/bare", [builtIn](benchmark::State& state) {
-        const std::string directory = PluginDir("names4");
-        LineCounter lines(state);
-        for (auto _ : state) {
-            auto registry = std::make_unique<BareRegistry>();
-            if (!BareLoad(directory, builtIn, *registry)) {
-                state.SkipWithError(("cannot load the plug-ins of " + directory).c_str());
-                break;
+    Add(
+        "Create/3 plug-ins loaded/ours",
+        [](benchmark::State& state) {
+            const ScopedLoaderState directory(PluginDir("names4"));
+            if (CaptureFactory::Create()->GetCameraMonitorImplementationList().empty()) {
+                state.SkipWithError("the benchmark plug-ins did not load");
+                return;
             }
-            benchmark::DoNotOptimize(registry.get());
-        }
-    }, benchmark::kMicrosecond);
-    AddRow({"Create, 3 plug-ins already loaded, glog to a discarding sink", "Create/3 plug-ins loaded/ours",
-            "Create/3 plug-ins loaded/bare", Check::Ratio, 1.3, {}});
+            LineCounter lines(state);
+            for (auto _ : state) {
+                auto factory = CaptureFactory::Create();
+                benchmark::DoNotOptimize(factory.get());
+            }
+        },
+        benchmark::kMicrosecond);
+    Add(
+        "Create/3 plug-ins loaded/bare",
+        [builtIn](benchmark::State& state) {
+            const std::string directory = PluginDir("names4");
+            LineCounter lines(state);
+            for (auto _ : state) {
+                auto registry = std::make_unique<BareRegistry>();
+                if (!BareLoad(directory, builtIn, *registry)) {
+                    state.SkipWithError(("cannot load the plug-ins of " + directory).c_str());
+                    break;
+                }
+                benchmark::DoNotOptimize(registry.get());
+            }
+        },
+        benchmark::kMicrosecond);
+    AddRow({"Create, 3 plug-ins already loaded, glog to a discarding sink",
+            "Create/3 plug-ins loaded/ours",
+            "Create/3 plug-ins loaded/bare",
+            Check::Ratio,
+            1.3,
+            {}});
 }
 
 void RegisterLoadPlugins() {
@@ -231,32 +251,42 @@ void RegisterLoadPlugins() {
         const std::string set = "gen" + std::to_string(count);
         const std::string base = "LoadPlugins/" + std::to_string(count) + " plug-ins/";
         const std::vector<std::string> names = GeneratedNames(count);
-        Add(base + "ours", [set, names](benchmark::State& state) {
-            const ScopedLoaderState directory(PluginDir(set));
-            LineCounter lines(state);
-            for (auto _ : state) {
-                BareRegistry registry;
-                PluginLoader::Instance().LoadPlugins(names, "Registrator",
-                                                     static_cast<ICaptureFactoryRegistrator*>(&registry));
-                if (registry.cameraNames.size() != names.size()) {
-                    state.SkipWithError(("the generated plug-ins of " + PluginDir(set) + " did not load").c_str());
-                    break;
+        Add(
+            base + "ours",
+            [set, names](benchmark::State& state) {
+                const ScopedLoaderState directory(PluginDir(set));
+                LineCounter lines(state);
+                for (auto _ : state) {
+                    BareRegistry registry;
+                    PluginLoader::Instance().LoadPlugins(names, "Registrator",
+                                                         static_cast<ICaptureFactoryRegistrator*>(&registry));
+                    if (registry.cameraNames.size() != names.size()) {
+                        state.SkipWithError(("the generated plug-ins of " + PluginDir(set) + " did not load").c_str());
+                        break;
+                    }
                 }
-            }
-        }, benchmark::kMicrosecond);
-        Add(base + "bare", [set, names](benchmark::State& state) {
-            const std::string directory = PluginDir(set);
-            LineCounter lines(state);
-            for (auto _ : state) {
-                BareRegistry registry;
-                if (!BareLoad(directory, names, registry)) {
-                    state.SkipWithError(("cannot load the plug-ins of " + directory).c_str());
-                    break;
+            },
+            benchmark::kMicrosecond);
+        Add(
+            base + "bare",
+            [set, names](benchmark::State& state) {
+                const std::string directory = PluginDir(set);
+                LineCounter lines(state);
+                for (auto _ : state) {
+                    BareRegistry registry;
+                    if (!BareLoad(directory, names, registry)) {
+                        state.SkipWithError(("cannot load the plug-ins of " + directory).c_str());
+                        break;
+                    }
                 }
-            }
-        }, benchmark::kMicrosecond);
-        AddRow({"LoadPlugins, " + std::to_string(count) + " generated plug-ins already loaded", base + "ours",
-                base + "bare", Check::Info, 0, {}});
+            },
+            benchmark::kMicrosecond);
+        AddRow({"LoadPlugins, " + std::to_string(count) + " generated plug-ins already loaded",
+                base + "ours",
+                base + "bare",
+                Check::Info,
+                0,
+                {}});
         linear.series.emplace_back(count, base + "ours");
     }
     AddRow(linear);
@@ -268,40 +298,47 @@ void RegisterLoadPlugins() {
 // a new modification time, and both sides load it again.
 void RegisterIsolatedScan() {
     for (const bool scan : {true, false}) {
-        Add(std::string("IsolatedScan/one plug-in file/") + (scan ? "ours" : "unscanned"), [scan](benchmark::State& state) {
-            namespace fs = std::filesystem;
-            std::string directory = (fs::temp_directory_path() / "grabix-bench-scan-XXXXXX").string();
-            if (!mkdtemp(directory.data())) {
-                state.SkipWithError("cannot make a temporary directory");
-                return;
-            }
-            const std::string path = directory + "/libGrabixCamera.so";
-            std::error_code error;
-            fs::copy_file(PluginDir("names4") + "/libGrabixCamera.so", path, error);
-            {
-                const ScopedLoaderState scoped(directory);
-                PluginLoader::Instance().SetIsolatedScan(scan);
-                timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-                for (auto _ : state) {
-                    ++times[1].tv_sec;
-                    if (error || utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-                        state.SkipWithError(("cannot copy or touch " + path).c_str());
-                        break;
-                    }
-                    BareRegistry registry;
-                    PluginLoader::Instance().LoadPlugins({"GrabixCamera"}, "Registrator",
-                                                         static_cast<ICaptureFactoryRegistrator*>(&registry));
-                    if (registry.cameraNames.empty()) {
-                        state.SkipWithError(("the scanned plug-in " + path + " did not load").c_str());
-                        break;
+        Add(
+            std::string("IsolatedScan/one plug-in file/") + (scan ? "ours" : "unscanned"),
+            [scan](benchmark::State& state) {
+                namespace fs = std::filesystem;
+                std::string directory = (fs::temp_directory_path() / "grabix-bench-scan-XXXXXX").string();
+                if (!mkdtemp(directory.data())) {
+                    state.SkipWithError("cannot make a temporary directory");
+                    return;
+                }
+                const std::string path = directory + "/libGrabixCamera.so";
+                std::error_code error;
+                fs::copy_file(PluginDir("names4") + "/libGrabixCamera.so", path, error);
+                {
+                    const ScopedLoaderState scoped(directory);
+                    PluginLoader::Instance().SetIsolatedScan(scan);
+                    timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                    for (auto _ : state) {
+                        ++times[1].tv_sec;
+                        if (error || utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+                            state.SkipWithError(("cannot copy or touch " + path).c_str());
+                            break;
+                        }
+                        BareRegistry registry;
+                        PluginLoader::Instance().LoadPlugins({"GrabixCamera"}, "Registrator",
+                                                             static_cast<ICaptureFactoryRegistrator*>(&registry));
+                        if (registry.cameraNames.empty()) {
+                            state.SkipWithError(("the scanned plug-in " + path + " did not load").c_str());
+                            break;
+                        }
                     }
                 }
-            }
-            fs::remove_all(directory, error);
-        }, benchmark::kMillisecond);
+                fs::remove_all(directory, error);
+            },
+            benchmark::kMillisecond);
     }
     AddRow({"Isolated scan of one plug-in file (helper process with its own Create), beside loading it unscanned",
-            "IsolatedScan/one plug-in file/ours", "IsolatedScan/one plug-in file/unscanned", Check::Info, 0, {}});
+            "IsolatedScan/one plug-in file/ours",
+            "IsolatedScan/one plug-in file/unscanned",
+            Check::Info,
+            0,
+            {}});
 }
 
 }  // namespace

@@ -141,12 +141,13 @@ TableLine Evaluate(const Row& row, const std::map<std::string, double>& medians,
         // one: growth is linear when the second is no larger than the first.
         const std::size_t last = times.size() - 1;
         const double slopeSmall = (times[1] - times[0]) / (row.series[1].first - row.series[0].first);
-        const double slopeLarge = (times[last] - times[last - 1]) / (row.series[last].first - row.series[last - 1].first);
+        const double slopeLarge =
+            (times[last] - times[last - 1]) / (row.series[last].first - row.series[last - 1].first);
         const double growth = slopeLarge / slopeSmall;
-        line.ours = Format(slopeLarge, measure) + "/" + row.unit + " (" + std::to_string(row.series[last - 1].first) + "->" +
-                    std::to_string(row.series[last].first) + ")";
-        line.baseline = Format(slopeSmall, measure) + "/" + row.unit + " (" + std::to_string(row.series[0].first) + "->" +
-                        std::to_string(row.series[1].first) + ")";
+        line.ours = Format(slopeLarge, measure) + "/" + row.unit + " (" + std::to_string(row.series[last - 1].first) +
+                    "->" + std::to_string(row.series[last].first) + ")";
+        line.baseline = Format(slopeSmall, measure) + "/" + row.unit + " (" + std::to_string(row.series[0].first) +
+                        "->" + std::to_string(row.series[1].first) + ")";
         line.ratio = FormatNumber(growth, "%.2f");
         line.target = "slope ratio <= " + FormatNumber(row.limit, "%.2f");
         // A small range that did not grow at all says the run was too noisy
@@ -295,20 +296,23 @@ void DropFactories() { Factories().clear(); }
 
 benchmark::internal::Benchmark* Add(const std::string& name, std::function<void(benchmark::State&)> body,
                                     benchmark::TimeUnit unit) {
-    return benchmark::RegisterBenchmark(name.c_str(), [name, body](benchmark::State& state) {
+    return benchmark::RegisterBenchmark(name.c_str(),
+                                        [name, body](benchmark::State& state) {
 #if GRABIX_BENCH_HAVE_CALLGRIND
-        if (RUNNING_ON_VALGRIND) {
-            // One dump per call of the body, tagged with the benchmark and its
-            // iterations: ReportInstructions takes the slope between calls.
-            CALLGRIND_ZERO_STATS;
-            body(state);
-            const std::string tag = name + kIterationsMark + std::to_string(state.iterations());
-            CALLGRIND_DUMP_STATS_AT(tag.c_str());
-            return;
-        }
+                                            if (RUNNING_ON_VALGRIND) {
+                                                // One dump per call of the body, tagged with the benchmark and its
+                                                // iterations: ReportInstructions takes the slope between calls.
+                                                CALLGRIND_ZERO_STATS;
+                                                body(state);
+                                                const std::string tag =
+                                                    name + kIterationsMark + std::to_string(state.iterations());
+                                                CALLGRIND_DUMP_STATS_AT(tag.c_str());
+                                                return;
+                                            }
 #endif
-        body(state);
-    })->Unit(unit);
+                                            body(state);
+                                        })
+        ->Unit(unit);
 }
 
 void AddRow(Row row) { Rows().push_back(std::move(row)); }
@@ -376,9 +380,10 @@ int ReportInstructions(const std::string& directory, const std::string& markdown
         perIteration[entry.first] =
             (last->second - previous->second) / static_cast<double>(last->first - previous->first);
     }
-    const int misses = PrintTable(perIteration, Measure::Instructions,
-                                  "Instructions per iteration (callgrind), ours and baseline from the same run:",
-                                  markdownPath, "- instruction counts from callgrind, one run\n");
+    const int misses =
+        PrintTable(perIteration, Measure::Instructions,
+                   "Instructions per iteration (callgrind), ours and baseline from the same run:", markdownPath,
+                   "- instruction counts from callgrind, one run\n");
     std::cout << (misses ? std::to_string(misses) + " target(s) missed by instruction count"
                          : std::string("all ratio targets met by instruction count"))
               << "\n";

@@ -34,16 +34,16 @@ void DropFactories();
 
 // What a table row checks.
 enum class Check {
-    Ratio,        // ours median / baseline median <= limit
-    Micros,       // ours median in microseconds <= limit
-    Linear,       // ours cost grows linearly over the sizes (see Row::series)
-    Info,         // shown, not checked
+    Ratio,   // ours median / baseline median <= limit
+    Micros,  // ours median in microseconds <= limit
+    Linear,  // ours cost grows linearly over the sizes (see Row::series)
+    Info,    // shown, not checked
 };
 
 struct Row {
     std::string label;
-    std::string ours;       // benchmark name
-    std::string baseline;   // benchmark name, may be empty
+    std::string ours;      // benchmark name
+    std::string baseline;  // benchmark name, may be empty
     Check check = Check::Info;
     double limit = 0;
     // For Check::Linear: (size, benchmark name) of each point, smallest first.

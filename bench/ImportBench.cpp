@@ -252,15 +252,17 @@ std::string Name(const std::string& kind, unsigned mib, const std::string& what)
 }
 
 void RegisterPair(const std::string& kind, unsigned mib) {
-    const std::string label = kind == "tmpfs" ? (Pair::mounted ? "tmpfs to tmpfs" : "folder to folder")
-                                              : "ext4 loop to ext4 loop";
-    const std::string size = mib >= 1024 && mib % 1024 == 0 ? std::to_string(mib / 1024) + " GiB"
-                                                              : std::to_string(mib) + " MiB";
-    Add(Name(kind, mib, "cp"), [kind, mib](benchmark::State& state) { CopyCase(state, kind, mib, false); },
+    const std::string label =
+        kind == "tmpfs" ? (Pair::mounted ? "tmpfs to tmpfs" : "folder to folder") : "ext4 loop to ext4 loop";
+    const std::string size =
+        mib >= 1024 && mib % 1024 == 0 ? std::to_string(mib / 1024) + " GiB" : std::to_string(mib) + " MiB";
+    Add(
+        Name(kind, mib, "cp"), [kind, mib](benchmark::State& state) { CopyCase(state, kind, mib, false); },
         benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();
-    Add(Name(kind, mib, "cp+sync"), [kind, mib](benchmark::State& state) { CopyCase(state, kind, mib, true); },
+    Add(
+        Name(kind, mib, "cp+sync"), [kind, mib](benchmark::State& state) { CopyCase(state, kind, mib, true); },
         benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();
@@ -269,7 +271,9 @@ void RegisterPair(const std::string& kind, unsigned mib) {
                                                                  {"verify=sha256", Plugins::VerifyMode::Sha256}};
     for (const auto& [text, mode] : modes) {
         const Plugins::VerifyMode verify = mode;
-        Add(Name(kind, mib, text), [kind, mib, verify](benchmark::State& state) { ImportCase(state, kind, mib, verify); },
+        Add(
+            Name(kind, mib, text),
+            [kind, mib, verify](benchmark::State& state) { ImportCase(state, kind, mib, verify); },
             benchmark::kMillisecond)
             ->Iterations(1)
             ->UseManualTime();
@@ -280,17 +284,37 @@ void RegisterPair(const std::string& kind, unsigned mib) {
     const bool durable = kind == "ext4";
     const std::string baseline = Name(kind, mib, durable ? "cp+sync" : "cp");
     const std::string against = durable ? "against cp + sync" : "against cp";
-    AddRow({"Import " + size + " " + label + ", verify=none, " + against, Name(kind, mib, "verify=none"), baseline,
-            Check::Ratio, 1.05, {}});
-    AddRow({"Import " + size + " " + label + ", verify=xxh3 (read back), " + against, Name(kind, mib, "verify=xxh3"),
-            baseline, Check::Ratio, 1.6, {}});
+    AddRow({"Import " + size + " " + label + ", verify=none, " + against,
+            Name(kind, mib, "verify=none"),
+            baseline,
+            Check::Ratio,
+            1.05,
+            {}});
+    AddRow({"Import " + size + " " + label + ", verify=xxh3 (read back), " + against,
+            Name(kind, mib, "verify=xxh3"),
+            baseline,
+            Check::Ratio,
+            1.6,
+            {}});
     AddRow({"Import " + size + " " + label + ", verify=sha256 (read back), " + against,
-            Name(kind, mib, "verify=sha256"), baseline, Check::Info, 0, {}});
+            Name(kind, mib, "verify=sha256"),
+            baseline,
+            Check::Info,
+            0,
+            {}});
     if (durable) {
-        AddRow({"  verify=none against cp alone (no sync)", Name(kind, mib, "verify=none"), Name(kind, mib, "cp"),
-                Check::Info, 0, {}});
-        AddRow({"  verify=xxh3 against cp alone (no sync)", Name(kind, mib, "verify=xxh3"), Name(kind, mib, "cp"),
-                Check::Info, 0, {}});
+        AddRow({"  verify=none against cp alone (no sync)",
+                Name(kind, mib, "verify=none"),
+                Name(kind, mib, "cp"),
+                Check::Info,
+                0,
+                {}});
+        AddRow({"  verify=xxh3 against cp alone (no sync)",
+                Name(kind, mib, "verify=xxh3"),
+                Name(kind, mib, "cp"),
+                Check::Info,
+                0,
+                {}});
     }
 }
 
@@ -307,14 +331,20 @@ void RegisterImportBenchmarks() {
     // and destination both sit in RAM), else half of it.
     const char* large = std::getenv("GRABIX_BENCH_IMPORT_LARGE");
     const bool four = large && std::strcmp(large, "1") == 0 && AvailableMemoryMiB() > 3ull * 4 * mib;
-    const std::vector<unsigned> sizes = four ? std::vector<unsigned>{mib / 4, mib, 4 * mib}
-                                             : std::vector<unsigned>{mib / 4, mib / 2, mib};
+    const std::vector<unsigned> sizes =
+        four ? std::vector<unsigned>{mib / 4, mib, 4 * mib} : std::vector<unsigned>{mib / 4, mib / 2, mib};
     Row growth{"Import verify=xxh3 cost per MiB as the card grows (" + std::to_string(sizes[0]) + ", " +
                    std::to_string(sizes[1]) + ", " + std::to_string(sizes[2]) + " MiB)",
-               Name("tmpfs", sizes.back(), "verify=xxh3"), "", Check::Linear, 1.25, {}, "MiB"};
+               Name("tmpfs", sizes.back(), "verify=xxh3"),
+               "",
+               Check::Linear,
+               1.25,
+               {},
+               "MiB"};
     for (unsigned size : sizes) {
         if (size != mib) {
-            Add(Name("tmpfs", size, "verify=xxh3"),
+            Add(
+                Name("tmpfs", size, "verify=xxh3"),
                 [size](benchmark::State& state) { ImportCase(state, "tmpfs", size, Plugins::VerifyMode::Xxh3); },
                 benchmark::kMillisecond)
                 ->Iterations(1)

@@ -50,9 +50,7 @@ public:
     }
 
     // The table with the card mounted under mount id `id` (0: no card).
-    void Write(const std::string& text) const {
-        std::ofstream(table, std::ios::trunc) << text;
-    }
+    void Write(const std::string& text) const { std::ofstream(table, std::ios::trunc) << text; }
     std::string WithCard(int id) const {
         return unrelated + std::to_string(id) + " 1 8:17 / " + card + " rw - vfat /dev/sdb1 rw\n";
     }
@@ -77,73 +75,94 @@ const MountFixture& Fixture() {
 
 void RegisterRefresh() {
     const std::string base = "AVCHD refresh/2000 mounts/";
-    Add(base + "ours", [](benchmark::State& state) {
-        const MountFixture& fixture = Fixture();
-        fixture.Write(fixture.WithCard(9000));
-        auto source = fixture.MakeSource();
-        source->Enumerate(false);
-        for (auto _ : state) {
-            auto devices = source->Enumerate(true);
-            if (devices.size() != 1) state.SkipWithError("the card is not listed");
-            benchmark::DoNotOptimize(devices.data());
-        }
-    }, benchmark::kMicrosecond);
-    Add(base + "bare", [](benchmark::State& state) {
-        const MountFixture& fixture = Fixture();
-        fixture.Write(fixture.WithCard(9000));
-        for (auto _ : state) {
-            std::string text;
-            int error = 0;
-            if (!ReadTextFile(fixture.table, text, error, 64 << 20)) state.SkipWithError("cannot read the table");
-            auto entries = ParseMountTable(text);
-            benchmark::DoNotOptimize(entries.data());
-        }
-    }, benchmark::kMicrosecond);
-    AddRow({"AVCHD monitor: one refresh, 2000 mounts, against reading and parsing the table once", base + "ours",
-            base + "bare", Check::Ratio, 1.6, {}});
+    Add(
+        base + "ours",
+        [](benchmark::State& state) {
+            const MountFixture& fixture = Fixture();
+            fixture.Write(fixture.WithCard(9000));
+            auto source = fixture.MakeSource();
+            source->Enumerate(false);
+            for (auto _ : state) {
+                auto devices = source->Enumerate(true);
+                if (devices.size() != 1) state.SkipWithError("the card is not listed");
+                benchmark::DoNotOptimize(devices.data());
+            }
+        },
+        benchmark::kMicrosecond);
+    Add(
+        base + "bare",
+        [](benchmark::State& state) {
+            const MountFixture& fixture = Fixture();
+            fixture.Write(fixture.WithCard(9000));
+            for (auto _ : state) {
+                std::string text;
+                int error = 0;
+                if (!ReadTextFile(fixture.table, text, error, 64 << 20)) state.SkipWithError("cannot read the table");
+                auto entries = ParseMountTable(text);
+                benchmark::DoNotOptimize(entries.data());
+            }
+        },
+        benchmark::kMicrosecond);
+    AddRow({"AVCHD monitor: one refresh, 2000 mounts, against reading and parsing the table once",
+            base + "ours",
+            base + "bare",
+            Check::Ratio,
+            1.6,
+            {}});
 }
 
 void RegisterNewMount() {
     const std::string base = "AVCHD new mount/2000 mounts/";
-    Add(base + "ours", [](benchmark::State& state) {
-        const MountFixture& fixture = Fixture();
-        fixture.Write(fixture.unrelated);
-        auto source = fixture.MakeSource();
-        source->Enumerate(false);
-        int id = 10000;
-        for (auto _ : state) {
-            state.PauseTiming();
-            // Alternately mounted (under a new mount id) and gone.
-            const bool mounted = id % 2 == 0;
-            fixture.Write(mounted ? fixture.WithCard(id) : fixture.unrelated);
-            ++id;
-            state.ResumeTiming();
-            auto devices = source->Enumerate(false);
-            if (devices.size() != (mounted ? 1u : 0u)) state.SkipWithError("the card's list is wrong");
-            benchmark::DoNotOptimize(devices.data());
-        }
-    }, benchmark::kMicrosecond);
-    Add(base + "bare", [](benchmark::State& state) {
-        const MountFixture& fixture = Fixture();
-        int id = 10000;
-        for (auto _ : state) {
-            state.PauseTiming();
-            const bool mounted = id % 2 == 0;
-            fixture.Write(mounted ? fixture.WithCard(id) : fixture.unrelated);
-            ++id;
-            state.ResumeTiming();
-            // The bare way: read, parse, and look at the new mount only.
-            std::string text;
-            int error = 0;
-            if (!ReadTextFile(fixture.table, text, error, 64 << 20)) state.SkipWithError("cannot read the table");
-            auto entries = ParseMountTable(text);
-            struct stat status;
-            const bool found = mounted && ::stat((entries.back().mountPoint + "/PRIVATE/AVCHD/BDMV").c_str(), &status) == 0;
-            benchmark::DoNotOptimize(found);
-        }
-    }, benchmark::kMicrosecond);
+    Add(
+        base + "ours",
+        [](benchmark::State& state) {
+            const MountFixture& fixture = Fixture();
+            fixture.Write(fixture.unrelated);
+            auto source = fixture.MakeSource();
+            source->Enumerate(false);
+            int id = 10000;
+            for (auto _ : state) {
+                state.PauseTiming();
+                // Alternately mounted (under a new mount id) and gone.
+                const bool mounted = id % 2 == 0;
+                fixture.Write(mounted ? fixture.WithCard(id) : fixture.unrelated);
+                ++id;
+                state.ResumeTiming();
+                auto devices = source->Enumerate(false);
+                if (devices.size() != (mounted ? 1u : 0u)) state.SkipWithError("the card's list is wrong");
+                benchmark::DoNotOptimize(devices.data());
+            }
+        },
+        benchmark::kMicrosecond);
+    Add(
+        base + "bare",
+        [](benchmark::State& state) {
+            const MountFixture& fixture = Fixture();
+            int id = 10000;
+            for (auto _ : state) {
+                state.PauseTiming();
+                const bool mounted = id % 2 == 0;
+                fixture.Write(mounted ? fixture.WithCard(id) : fixture.unrelated);
+                ++id;
+                state.ResumeTiming();
+                // The bare way: read, parse, and look at the new mount only.
+                std::string text;
+                int error = 0;
+                if (!ReadTextFile(fixture.table, text, error, 64 << 20)) state.SkipWithError("cannot read the table");
+                auto entries = ParseMountTable(text);
+                struct stat status;
+                const bool found =
+                    mounted && ::stat((entries.back().mountPoint + "/PRIVATE/AVCHD/BDMV").c_str(), &status) == 0;
+                benchmark::DoNotOptimize(found);
+            }
+        },
+        benchmark::kMicrosecond);
     AddRow({"AVCHD monitor: a change that brings one new mount, 2000 mounts, against reading, parsing and one stat",
-            base + "ours", base + "bare", Check::Ratio, 1.6, {}});
+            base + "ours",
+            base + "bare",
+            Check::Ratio,
+            1.6,
+            {}});
 }
 
 }  // namespace

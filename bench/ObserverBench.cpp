@@ -49,7 +49,9 @@ public:
 };
 
 // A monitor made by the factory, as a host gets one.
-boost::intrusive_ptr<IDeviceMonitor> FactoryMonitor() { return FactoryFor("names4")->CreateCameraMonitor(BenchName(0)); }
+boost::intrusive_ptr<IDeviceMonitor> FactoryMonitor() {
+    return FactoryFor("names4")->CreateCameraMonitor(BenchName(0));
+}
 
 const DeviceInfo kDevice{"usb-0000:00:14.0-1", "Bench camera", "/dev/video0", Vornet::Grabix::DeviceKind::Camera};
 
@@ -102,10 +104,18 @@ void RegisterSubscribe() {
             }
             if (list.list.handlers.size() != others.size()) state.SkipWithError("the list lost an entry");
         });
-        AddRow({"Subscribe + Unsubscribe, " + std::to_string(count) + " observers", base + "ours", base + "bare",
-                Check::Ratio, 1.10, {}});
-        AddRow({"  the same, baseline behind the monitor's virtual interface", base + "ours",
-                base + "bare behind a virtual interface", Check::Info, 0, {}});
+        AddRow({"Subscribe + Unsubscribe, " + std::to_string(count) + " observers",
+                base + "ours",
+                base + "bare",
+                Check::Ratio,
+                1.10,
+                {}});
+        AddRow({"  the same, baseline behind the monitor's virtual interface",
+                base + "ours",
+                base + "bare behind a virtual interface",
+                Check::Info,
+                0,
+                {}});
     }
 }
 
@@ -118,7 +128,8 @@ void RegisterNotify() {
             for (BenchObserver& observer : observers) monitor->Subscribe(&observer);
             IDeviceMonitor& source = *monitor;
             for (auto _ : state) {
-                monitor->Notify([&source](IDeviceMonitorObserver& observer) { observer.OnDeviceArrived(source, kDevice); });
+                monitor->Notify(
+                    [&source](IDeviceMonitorObserver& observer) { observer.OnDeviceArrived(source, kDevice); });
             }
             CheckArrivals(state, observers);
             for (BenchObserver& observer : observers) monitor->Unsubscribe(&observer);
@@ -134,8 +145,12 @@ void RegisterNotify() {
             }
             CheckArrivals(state, observers);
         });
-        AddRow({"A notification to " + std::to_string(count) + " observers", base + "ours", base + "bare",
-                Check::Ratio, 1.25, {}});
+        AddRow({"A notification to " + std::to_string(count) + " observers",
+                base + "ours",
+                base + "bare",
+                Check::Ratio,
+                1.25,
+                {}});
     }
 }
 

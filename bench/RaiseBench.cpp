@@ -32,8 +32,8 @@ struct TagBareDescription {};
 using BareDescription = boost::error_info<TagBareDescription, std::string>;
 
 __attribute__((noinline)) void ThrowBare(const std::string& name) {
-    BOOST_THROW_EXCEPTION(BareError() << BareDescription("Cannot find device monitor creator implementation with name: " +
-                                                         name));
+    BOOST_THROW_EXCEPTION(
+        BareError() << BareDescription("Cannot find device monitor creator implementation with name: " + name));
 }
 
 double MicrosSince(Clock::time_point start) {
@@ -60,7 +60,8 @@ double FirstRaiseInChild() {
     std::string text;
     char buffer[256];
     ssize_t got = 0;
-    while (spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    while (spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
     close(out[0]);
     if (spawned != 0) return -1;
     int status = 0;
@@ -100,58 +101,84 @@ int FirstRaiseChildMain() {
 }
 
 void RegisterRaiseBenchmarks() {
-    Add("Raise/steady/ours", [](benchmark::State& state) {
-        const auto& factory = FactoryFor("names4");
-        // The text must name the functions on the stack, hidden ones included:
-        // the factory's raise site and this executable's own caller.
-        const std::string stack = CallStackOfOneRaise(*factory);
-        if (stack.find("CreateMonitorImpl") == std::string::npos ||
-            stack.find("CallStackOfOneRaise") == std::string::npos) {
-            state.SkipWithError(("the call stack lacks function names:\n" + stack).c_str());
-            return;
-        }
-        for (auto _ : state) RaiseOnce(*factory);
-    }, benchmark::kMicrosecond);
-    Add("Raise/steady/bare", [](benchmark::State& state) {
-        const std::string name = "NoSuchMonitor";
-        for (auto _ : state) {
-            try {
-                ThrowBare(name);
-            } catch (const boost::exception& e) {
-                benchmark::DoNotOptimize(&e);
+    Add(
+        "Raise/steady/ours",
+        [](benchmark::State& state) {
+            const auto& factory = FactoryFor("names4");
+            // The text must name the functions on the stack, hidden ones included:
+            // the factory's raise site and this executable's own caller.
+            const std::string stack = CallStackOfOneRaise(*factory);
+            if (stack.find("CreateMonitorImpl") == std::string::npos ||
+                stack.find("CallStackOfOneRaise") == std::string::npos) {
+                state.SkipWithError(("the call stack lacks function names:\n" + stack).c_str());
+                return;
             }
-        }
-    }, benchmark::kMicrosecond);
-    AddRow({"Raise and catch a CaptureException with its call stack, steady state", "Raise/steady/ours",
-            "Raise/steady/bare", Check::Micros, 50, {}});
+            for (auto _ : state) RaiseOnce(*factory);
+        },
+        benchmark::kMicrosecond);
+    Add(
+        "Raise/steady/bare",
+        [](benchmark::State& state) {
+            const std::string name = "NoSuchMonitor";
+            for (auto _ : state) {
+                try {
+                    ThrowBare(name);
+                } catch (const boost::exception& e) {
+                    benchmark::DoNotOptimize(&e);
+                }
+            }
+        },
+        benchmark::kMicrosecond);
+    AddRow({"Raise and catch a CaptureException with its call stack, steady state",
+            "Raise/steady/ours",
+            "Raise/steady/bare",
+            Check::Micros,
+            50,
+            {}});
 
-    Add("Raise/first in a new thread", [](benchmark::State& state) {
-        const auto& factory = FactoryFor("names4");
-        for (auto _ : state) {
-            double micros = 0;
-            std::thread thread([&factory, &micros] {
-                const Clock::time_point start = Clock::now();
-                RaiseOnce(*factory);
-                micros = MicrosSince(start);
-            });
-            thread.join();
-            state.SetIterationTime(micros / 1e6);
-        }
-    }, benchmark::kMicrosecond)->UseManualTime()->Iterations(1)->Repetitions(9);
+    Add(
+        "Raise/first in a new thread",
+        [](benchmark::State& state) {
+            const auto& factory = FactoryFor("names4");
+            for (auto _ : state) {
+                double micros = 0;
+                std::thread thread([&factory, &micros] {
+                    const Clock::time_point start = Clock::now();
+                    RaiseOnce(*factory);
+                    micros = MicrosSince(start);
+                });
+                thread.join();
+                state.SetIterationTime(micros / 1e6);
+            }
+        },
+        benchmark::kMicrosecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(9);
     AddRow({"First raise in a new thread", "Raise/first in a new thread", "", Check::Micros, 10000, {}});
 
-    Add("Raise/first in a fresh process", [](benchmark::State& state) {
-        for (auto _ : state) {
-            const double micros = FirstRaiseInChild();
-            if (micros < 0) {
-                state.SkipWithError("the first-raise child process failed");
-                break;
+    Add(
+        "Raise/first in a fresh process",
+        [](benchmark::State& state) {
+            for (auto _ : state) {
+                const double micros = FirstRaiseInChild();
+                if (micros < 0) {
+                    state.SkipWithError("the first-raise child process failed");
+                    break;
+                }
+                state.SetIterationTime(micros / 1e6);
             }
-            state.SetIterationTime(micros / 1e6);
-        }
-    }, benchmark::kMicrosecond)->UseManualTime()->Iterations(1)->Repetitions(7);
-    AddRow({"First raise in a fresh process (cold symbol tables)", "Raise/first in a fresh process", "",
-            Check::Micros, 10000, {}});
+        },
+        benchmark::kMicrosecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(7);
+    AddRow({"First raise in a fresh process (cold symbol tables)",
+            "Raise/first in a fresh process",
+            "",
+            Check::Micros,
+            10000,
+            {}});
 }
 
 }  // namespace GrabixBench

@@ -24,7 +24,7 @@ const CaptureException& AttachCallStack(const CaptureException& exception);
 // unqualified name of the enclosing function. What is thrown is
 // boost::wrapexcept<Vornet::Grabix::CaptureException>; when memory runs out
 // while it is built, std::bad_alloc is thrown instead.
-#define GRABIX_RAISE_CAPTURE_EXCEPTION(description)                                                   \
-    ::boost::throw_exception(::Vornet::Grabix::AttachCallStack(::Vornet::Grabix::CaptureException() \
+#define GRABIX_RAISE_CAPTURE_EXCEPTION(description)                                                         \
+    ::boost::throw_exception(::Vornet::Grabix::AttachCallStack(::Vornet::Grabix::CaptureException()         \
                                                                << ::Vornet::ErrorDescription(description)), \
                              BOOST_CURRENT_LOCATION)

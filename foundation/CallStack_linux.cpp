@@ -46,8 +46,8 @@ struct Symbol {
 // afterwards except for the cache of demangled names.
 struct Module {
     std::string path;
-    std::vector<Symbol> symbols;  // sorted by start
-    std::string names;            // the raw names, each ended by '\0'
+    std::vector<Symbol> symbols;                             // sorted by start
+    std::string names;                                       // the raw names, each ended by '\0'
     std::unordered_map<std::size_t, std::string> demangled;  // by index in `symbols`
 };
 
@@ -137,8 +137,9 @@ void ReadFunctionSymbols(const char* file, Module& module) {
 // The index of the function of `module` that holds `address` (relative to the
 // load bias), or -1.
 long FindSymbol(const Module& module, std::uintptr_t address) {
-    const auto after = std::upper_bound(module.symbols.begin(), module.symbols.end(), address,
-                                        [](std::uintptr_t value, const Symbol& symbol) { return value < symbol.start; });
+    const auto after =
+        std::upper_bound(module.symbols.begin(), module.symbols.end(), address,
+                         [](std::uintptr_t value, const Symbol& symbol) { return value < symbol.start; });
     if (after == module.symbols.begin()) return -1;
     const auto found = std::prev(after);
     // A symbol without a size (hand-written code) covers up to the next one.

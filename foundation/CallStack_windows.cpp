@@ -131,8 +131,8 @@ private:
         for (std::size_t index = 0; index < symbols.size(); index += 1 + symbols[index].NumberOfAuxSymbols) {
             const IMAGE_SYMBOL& symbol = symbols[index];
             const bool function = ISFCN(symbol.Type);
-            const bool linked = symbol.StorageClass == IMAGE_SYM_CLASS_EXTERNAL ||
-                                symbol.StorageClass == IMAGE_SYM_CLASS_STATIC;
+            const bool linked =
+                symbol.StorageClass == IMAGE_SYM_CLASS_EXTERNAL || symbol.StorageClass == IMAGE_SYM_CLASS_STATIC;
             if (!function || !linked || symbol.SectionNumber <= 0 || symbol.SectionNumber > header.NumberOfSections) {
                 continue;
             }

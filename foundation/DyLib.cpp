@@ -7,7 +7,8 @@ namespace Vornet {
 namespace Core {
 
 DyLib::DyLib(DyLib&& other) noexcept
-    : handle(std::exchange(other.handle, nullptr)), path(std::move(other.path)),
+    : handle(std::exchange(other.handle, nullptr)),
+      path(std::move(other.path)),
       errorDescription(std::move(other.errorDescription)) {}
 
 DyLib& DyLib::operator=(DyLib&& other) noexcept {

@@ -36,8 +36,8 @@ bool DyLib::Open(const ioPath& libraryPath) {
         SetThreadErrorMode(previousMode, nullptr);
     }
     if (!opened) {
-        errorDescription = "cannot open library " + libraryPath.string() + ": " +
-                           Windows::DescribeError(error, libraryPath.string());
+        errorDescription =
+            "cannot open library " + libraryPath.string() + ": " + Windows::DescribeError(error, libraryPath.string());
         return false;
     }
     Adopt(opened, libraryPath);
@@ -76,8 +76,8 @@ void* DyLib::GetDataObject(const std::string& name, std::size_t minimumSize, boo
     }
     const auto* end = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
     if (static_cast<std::size_t>(end - static_cast<const char*>(address)) < minimumSize) {
-        errorDescription = path.string() + ": the data object " + name + " has fewer than " +
-                           std::to_string(minimumSize) + " bytes";
+        errorDescription =
+            path.string() + ": the data object " + name + " has fewer than " + std::to_string(minimumSize) + " bytes";
         return nullptr;
     }
     return address;

@@ -124,7 +124,8 @@ HelperRun RunHelper(const ioPath& program, const std::vector<std::string>& argum
     errorWrite.Reset();
 
     const auto remaining = [&deadline] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return left.count() > 0 ? static_cast<int>(left.count()) : 0;
     };
     bool resultOpen = true, errorOpen = true;

@@ -157,7 +157,8 @@ public:
             return false;
         }
         segments.resize(header.e_phnum);
-        return segments.empty() || file.Read(segments.data(), segments.size() * sizeof(typename Elf::Phdr), header.e_phoff);
+        return segments.empty() ||
+               file.Read(segments.data(), segments.size() * sizeof(typename Elf::Phdr), header.e_phoff);
     }
 
     // The reason the loader must not map this file, or empty. Fills `dependencies`.
@@ -202,7 +203,8 @@ public:
                 if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= text.size()) continue;
                 const char* symbolName = text.data() + symbol.st_name;
                 const std::size_t room = text.size() - symbol.st_name;
-                if (strnlen(symbolName, room) != name.size() || name.compare(0, name.size(), symbolName, name.size()) != 0) {
+                if (strnlen(symbolName, room) != name.size() ||
+                    name.compare(0, name.size(), symbolName, name.size()) != 0) {
                     continue;
                 }
                 const bool data = (symbol.st_info & 0xf) == STT_OBJECT;
@@ -271,13 +273,26 @@ private:
                 break;
             }
             switch (entry.d_tag) {
-                case DT_STRTAB: strtab = entry.d_un.d_ptr, hasStrtab = true; break;
-                case DT_STRSZ: strsz = entry.d_un.d_val; break;
-                case DT_SYMTAB: symtab = entry.d_un.d_ptr, hasSymtab = true; break;
-                case DT_NEEDED: needed.push_back(entry.d_un.d_val); break;
-                case DT_RUNPATH: runPath = entry.d_un.d_val, hasRunPath = true; break;
-                case DT_RPATH: rPath = entry.d_un.d_val, hasRPath = true; break;
-                default: break;
+                case DT_STRTAB:
+                    strtab = entry.d_un.d_ptr, hasStrtab = true;
+                    break;
+                case DT_STRSZ:
+                    strsz = entry.d_un.d_val;
+                    break;
+                case DT_SYMTAB:
+                    symtab = entry.d_un.d_ptr, hasSymtab = true;
+                    break;
+                case DT_NEEDED:
+                    needed.push_back(entry.d_un.d_val);
+                    break;
+                case DT_RUNPATH:
+                    runPath = entry.d_un.d_val, hasRunPath = true;
+                    break;
+                case DT_RPATH:
+                    rPath = entry.d_un.d_val, hasRPath = true;
+                    break;
+                default:
+                    break;
             }
         }
         if (!hasNull) return Damaged("the dynamic segment does not end with DT_NULL");
@@ -361,8 +376,8 @@ std::string CheckElf(const ReadOnlyFile& file, const std::string& path, int dept
             if (visited.insert(candidate).second) {
                 std::string reason = CheckFile(candidate, depth + 1, visited);
                 if (!reason.empty()) {
-                    return path + ": the library " + name + " that it needs, found through $ORIGIN, cannot be loaded: " +
-                           reason;
+                    return path + ": the library " + name +
+                           " that it needs, found through $ORIGIN, cannot be loaded: " + reason;
                 }
             }
             break;

@@ -86,13 +86,15 @@ public:
         }
         std::vector<DWORD> names(directory.NumberOfNames);
         std::vector<WORD> ordinals(directory.NumberOfNames);
-        if (!names.empty() && (!ReadAt(directory.AddressOfNames, names.data(), names.size() * sizeof(DWORD)) ||
-                               !ReadAt(directory.AddressOfNameOrdinals, ordinals.data(), ordinals.size() * sizeof(WORD)))) {
+        if (!names.empty() &&
+            (!ReadAt(directory.AddressOfNames, names.data(), names.size() * sizeof(DWORD)) ||
+             !ReadAt(directory.AddressOfNameOrdinals, ordinals.data(), ordinals.size() * sizeof(WORD)))) {
             return ExportedObject::Absent;
         }
         std::vector<char> text(name.size() + 1);
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (!ReadAt(names[i], text.data(), text.size()) || std::memcmp(text.data(), name.c_str(), text.size()) != 0) {
+            if (!ReadAt(names[i], text.data(), text.size()) ||
+                std::memcmp(text.data(), name.c_str(), text.size()) != 0) {
                 continue;
             }
             DWORD rva = 0;
@@ -107,7 +109,8 @@ public:
                 return ExportedObject::Unfit;
             }
             const std::uint32_t size = section->Misc.VirtualSize ? section->Misc.VirtualSize : section->SizeOfRawData;
-            return size - (rva - section->VirtualAddress) >= minimumSize ? ExportedObject::Found : ExportedObject::Unfit;
+            return size - (rva - section->VirtualAddress) >= minimumSize ? ExportedObject::Found
+                                                                         : ExportedObject::Unfit;
         }
         return ExportedObject::Absent;
     }
@@ -146,8 +149,9 @@ ExportedObject ExportsDataObject(const ioPath& path, const std::string& name, st
 }
 
 std::string FileIdentityOf(const ioPath& path) {
-    HANDLE file = CreateFileW(path.native().c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.native().c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {};
     BY_HANDLE_FILE_INFORMATION information{};
     const bool known = GetFileInformationByHandle(file, &information) != 0;

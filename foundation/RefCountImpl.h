@@ -21,18 +21,12 @@ public:
     ~RefCountImpl() = default;
 
     // Adds one reference and returns the new count.
-    unsigned int AddRefImpl() const noexcept {
-        return count.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
+    unsigned int AddRefImpl() const noexcept { return count.fetch_add(1, std::memory_order_relaxed) + 1; }
     // Removes one reference and returns the number left. The acquire-release
     // order makes every write of other owners visible to the one that deletes.
-    unsigned int ReleaseImpl() const noexcept {
-        return count.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    }
+    unsigned int ReleaseImpl() const noexcept { return count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
     // The current count.
-    unsigned int GetRefCountImpl() const noexcept {
-        return count.load(std::memory_order_acquire);
-    }
+    unsigned int GetRefCountImpl() const noexcept { return count.load(std::memory_order_acquire); }
 
 private:
     mutable std::atomic<std::uint32_t> count{0};

@@ -28,8 +28,7 @@ ioPath GetLibraryPath(SysPaths which) {
         case SysPaths::LibraryDirectory:
             return ioPath(ResolvedFoundationDirectory().u8string());
     }
-    throw std::invalid_argument("GetLibraryPath: unknown SysPaths value " +
-                                std::to_string(static_cast<int>(which)));
+    throw std::invalid_argument("GetLibraryPath: unknown SysPaths value " + std::to_string(static_cast<int>(which)));
 }
 
 }  // namespace Vornet

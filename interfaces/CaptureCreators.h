@@ -17,7 +17,8 @@ class ICaptureFactory;
 
 // Makes one AVCHD or camera device monitor; receives the factory's listener
 // (a null handle when none is registered).
-using MonitorCreator = std::function<boost::intrusive_ptr<IDeviceMonitor>(const boost::intrusive_ptr<IDeviceListener>&)>;
+using MonitorCreator =
+    std::function<boost::intrusive_ptr<IDeviceMonitor>(const boost::intrusive_ptr<IDeviceListener>&)>;
 // Makes one AVCHD or camera capture session.
 using SessionCreator = std::function<boost::intrusive_ptr<ICaptureSession>(const CaptureSessionInitializer&)>;
 // Makes the device monitor that aggregates the others, through `factory`.

@@ -30,8 +30,7 @@ struct DeviceInfo {
 
     // All members count: a device whose properties changed is a changed device.
     friend bool operator==(const DeviceInfo& a, const DeviceInfo& b) {
-        return a.id == b.id && a.name == b.name && a.path == b.path && a.kind == b.kind &&
-               a.properties == b.properties;
+        return a.id == b.id && a.name == b.name && a.path == b.path && a.kind == b.kind && a.properties == b.properties;
     }
     friend bool operator!=(const DeviceInfo& a, const DeviceInfo& b) { return !(a == b); }
 };

@@ -41,11 +41,16 @@ ICaptureSessionObserver::~ICaptureSessionObserver() = default;
 
 const char* ToText(SessionState state) {
     switch (state) {
-        case SessionState::Idle: return "Idle";
-        case SessionState::Running: return "Running";
-        case SessionState::Completed: return "Completed";
-        case SessionState::Stopped: return "Stopped";
-        case SessionState::Failed: return "Failed";
+        case SessionState::Idle:
+            return "Idle";
+        case SessionState::Running:
+            return "Running";
+        case SessionState::Completed:
+            return "Completed";
+        case SessionState::Stopped:
+            return "Stopped";
+        case SessionState::Failed:
+            return "Failed";
     }
     return "unknown";
 }

@@ -22,8 +22,8 @@ extern "C" GRABIX_EXPORT void Registrator(::Vornet::Grabix::ICaptureFactoryRegis
 //
 // `pluginName` must be a string literal; it is shown in the loader's messages.
 // Use the macro once per library, at namespace scope.
-#define GRABIX_PLUGIN(pluginName, registrator)                                                                 \
-    extern "C" GRABIX_EXPORT const ::Vornet::Grabix::PluginAbiRecord GRABIX_PLUGIN_ABI_RECORD_SYMBOL = {       \
-        ::Vornet::Grabix::kPluginAbiMagic,        GRABIX_VERSION_MAJOR, GRABIX_VERSION_MINOR, GRABIX_VERSION_PATCH, \
-        sizeof(::Vornet::Grabix::PluginAbiRecord), "" pluginName ""};                                           \
+#define GRABIX_PLUGIN(pluginName, registrator)                                                                       \
+    extern "C" GRABIX_EXPORT const ::Vornet::Grabix::PluginAbiRecord GRABIX_PLUGIN_ABI_RECORD_SYMBOL = {             \
+        ::Vornet::Grabix::kPluginAbiMagic,         GRABIX_VERSION_MAJOR, GRABIX_VERSION_MINOR, GRABIX_VERSION_PATCH, \
+        sizeof(::Vornet::Grabix::PluginAbiRecord), "" pluginName ""};                                                \
     extern "C" GRABIX_EXPORT void Registrator(::Vornet::Grabix::ICaptureFactoryRegistrator* registrator)

@@ -49,7 +49,8 @@ std::string RunScan(const std::string& name, const ioPath& directory, const ioPa
     const ioPath helper = ScanHelperPath();
     std::vector<std::string> arguments{"--directory", directory.string(), "--name", name};
     if (found) arguments.push_back("--search");
-    const HelperRun run = RunHelper(helper, arguments, std::chrono::milliseconds(PluginLoader::kIsolatedScanTimeLimitMs));
+    const HelperRun run =
+        RunHelper(helper, arguments, std::chrono::milliseconds(PluginLoader::kIsolatedScanTimeLimitMs));
     const std::string subject = path.string() + ": ";
     switch (run.ending) {
         case HelperRun::Ending::NotStarted:
@@ -72,8 +73,10 @@ std::string RunScan(const std::string& name, const ioPath& directory, const ioPa
     if (verdict == "passed" && run.code == 0) return {};
     if (verdict == "refused") return detail;
     if (verdict == "threw") {
-        return subject + "the plug-in threw while it was being loaded in the isolated scan (from a static "
-                         "constructor?): " + detail;
+        return subject +
+               "the plug-in threw while it was being loaded in the isolated scan (from a static "
+               "constructor?): " +
+               detail;
     }
     return subject + "the isolated scan exited with status " + std::to_string(run.code) +
            " before the plug-in was loaded and registered (did it call exit?)" + LastOutput(run.errorTail);
@@ -215,8 +218,10 @@ std::string PluginLoader::EntryKeyOf(const ioPath& path, const std::string& entr
 
 void PluginLoader::RecordThrownWhileOpening(const std::string& name, const ioPath& path) noexcept {
     try {
-        std::string failure = path.string() + ": the plug-in threw while it was being loaded (from a static "
-                              "constructor?): " + DescribeException(std::current_exception()) +
+        std::string failure = path.string() +
+                              ": the plug-in threw while it was being loaded (from a static "
+                              "constructor?): " +
+                              DescribeException(std::current_exception()) +
                               "; the system loader may stay locked, so that a later load on another thread hangs: "
                               "turn the isolated scan on (PluginLoader::SetIsolatedScan) to load such plug-ins "
                               "in a helper process first";

@@ -231,10 +231,8 @@ private:
 };
 
 template <class Argument>
-void PluginLoader::LoadPlugins(const std::vector<std::string>& names, const std::string& entryName,
-                               Argument argument) {
-    LOG(INFO) << "Plugins list to load: "
-              << Utils::Join(names, ", ", [](const std::string& name) { return name; });
+void PluginLoader::LoadPlugins(const std::vector<std::string>& names, const std::string& entryName, Argument argument) {
+    LOG(INFO) << "Plugins list to load: " << Utils::Join(names, ", ", [](const std::string& name) { return name; });
     const ioPath directory(GetPluginDirectory());
     for (const std::string& name : names) {
         if (IsRestrictedAway(name)) continue;
@@ -274,8 +272,8 @@ void PluginLoader::LoadOne(const std::string& name, const ioPath& directory, boo
     }
 }
 
-inline void* PluginLoader::LoadPlugin(const std::string& name, const std::string& entryName,
-                                      const ioPath& directory, bool found) {
+inline void* PluginLoader::LoadPlugin(const std::string& name, const std::string& entryName, const ioPath& directory,
+                                      bool found) {
     const ioPath base = directory.empty() ? GetLibraryPath(SysPaths::LibraryDirectory) : directory;
     const ioPath fullPath = base / GetPlatformModuleName(ioPath(name));
     // Plug-ins are never unloaded and opening a loaded library again gives the
@@ -358,8 +356,8 @@ inline std::string PluginLoader::CheckPluginAbi(DyLib& library, const ioPath& pa
     if (!symbol) {
         // Plug-ins that spell their entry point out by hand carry no record.
         if (!exported) return std::string();
-        reason << library.GetErrorDescription() << ", so it is not a Grabix plug-in record of at least "
-               << kFixedFields << " bytes; define the entry point with GRABIX_PLUGIN or do not export that name";
+        reason << library.GetErrorDescription() << ", so it is not a Grabix plug-in record of at least " << kFixedFields
+               << " bytes; define the entry point with GRABIX_PLUGIN or do not export that name";
         return reason.str();
     }
     const auto* record = static_cast<const Grabix::PluginAbiRecord*>(symbol);
@@ -371,8 +369,8 @@ inline std::string PluginLoader::CheckPluginAbi(DyLib& library, const ioPath& pa
         // Only the version fields are read: the rest of a record of another
         // major version may be laid out differently.
         reason << path.string() << ": the plug-in was built for Grabix interface version " << record->interfaceMajor
-               << "." << record->interfaceMinor << "." << record->interfacePatch
-               << " but this factory has version " << GRABIX_VERSION_STRING
+               << "." << record->interfaceMinor << "." << record->interfacePatch << " but this factory has version "
+               << GRABIX_VERSION_STRING
                << "; the major versions differ, so it is not loaded: rebuild it against Grabix "
                << GRABIX_VERSION_MAJOR;
     }

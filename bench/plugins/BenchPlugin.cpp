@@ -18,7 +18,8 @@ namespace {
 using namespace GrabixBench;
 using Vornet::Grabix::ICaptureFactory;
 
-[[maybe_unused]] boost::intrusive_ptr<IDeviceMonitor> CreateMonitor(const boost::intrusive_ptr<IDeviceListener>& /*listener*/) {
+[[maybe_unused]] boost::intrusive_ptr<IDeviceMonitor> CreateMonitor(
+    const boost::intrusive_ptr<IDeviceListener>& /*listener*/) {
     return MakeBenchMonitor();
 }
 

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : CaptureFactory::GetCapturePluginList()) {
         const auto record = loader.GetPluginRecords().find(name);
         std::cout << "plug-in " << name << ": "
-                  << (record == loader.GetPluginRecords().end()         ? "not tried"
+                  << (record == loader.GetPluginRecords().end()             ? "not tried"
                       : record->second.status == Core::PluginStatus::Loaded ? "Loaded"
                                                                             : "Failed")
                   << "\n";

@@ -33,7 +33,6 @@ public:
 
     std::string GetImplementationName() override { return kImplementation; }
 
-
 private:
     // Runs when the last handle is dropped: stops the watcher thread first, so
     // that no notification runs while the monitor goes away.
@@ -78,7 +77,8 @@ private:
 // creator may run later on any host thread, for the life of the process:
 // plug-ins are never unloaded.
 GRABIX_PLUGIN("ExampleCameraPlugin", registrator) {
-    registrator->RegisterCameraMonitorCreator(kImplementation, [](const boost::intrusive_ptr<IDeviceListener>& listener) {
-        return boost::intrusive_ptr<IDeviceMonitor>(new ExampleCameraMonitor(listener));
-    });
+    registrator->RegisterCameraMonitorCreator(
+        kImplementation, [](const boost::intrusive_ptr<IDeviceListener>& listener) {
+            return boost::intrusive_ptr<IDeviceMonitor>(new ExampleCameraMonitor(listener));
+        });
 }

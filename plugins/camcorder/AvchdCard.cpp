@@ -118,7 +118,8 @@ FileBytes ReadSmallFile(const fs::path& path) {
             return result;
         }
         if (result.bytes.size() > kMaxNavigationFileBytes) {
-            result.error = "is more than " + std::to_string(kMaxNavigationFileBytes) + " bytes long, too large for its type";
+            result.error =
+                "is more than " + std::to_string(kMaxNavigationFileBytes) + " bytes long, too large for its type";
             result.bytes.clear();
             return result;
         }
@@ -139,8 +140,9 @@ std::optional<Structure> FindStructure(const fs::path& volume) {
     std::error_code code;
     if (!fs::is_directory(volume, code)) {
         RaiseCaptureError("The card's folder " + volume.u8string() + " " +
-                          (code && code != std::errc::no_such_file_or_directory ? "cannot be read: " + code.message()
-                                                                                 : std::string("does not exist or is not a folder")) +
+                          (code && code != std::errc::no_such_file_or_directory
+                               ? "cannot be read: " + code.message()
+                               : std::string("does not exist or is not a folder")) +
                           ". Give the card's volume root (its mount point).");
     }
     const Folder root(volume);
@@ -179,8 +181,9 @@ public:
     AvchdCard Read() {
         const std::optional<Structure> found = FindStructure(volume);
         if (!found) {
-            RaiseCaptureError("No AVCHD structure on " + volume.u8string() +
-                              ": it holds no PRIVATE/AVCHD/BDMV folder. Give the card's volume root (its mount point).");
+            RaiseCaptureError(
+                "No AVCHD structure on " + volume.u8string() +
+                ": it holds no PRIVATE/AVCHD/BDMV folder. Give the card's volume root (its mount point).");
         }
         structure = *found;
         const std::optional<Folder> bdmv(std::in_place, structure.bdmv);
@@ -376,7 +379,8 @@ private:
         for (const AvchdPlayItem& item : playlist.items) {
             const auto clip = clips.find(item.clip);
             if (clip == clips.end()) {
-                Warn("Playlist " + number + " names clip " + item.clip + ", whose stream file is missing; the clip is left out");
+                Warn("Playlist " + number + " names clip " + item.clip +
+                     ", whose stream file is missing; the clip is left out");
                 finish();
                 continue;
             }

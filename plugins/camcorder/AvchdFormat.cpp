@@ -25,8 +25,8 @@ public:
     // Throws Malformed unless [offset, offset + length) lies inside the file.
     void Need(std::size_t offset, std::size_t length, const char* field) const {
         if (offset > size || length > size - offset) {
-            throw Malformed{std::string(field) + " at byte " + std::to_string(offset) + " runs past the end of the file (" +
-                            std::to_string(size) + " bytes)"};
+            throw Malformed{std::string(field) + " at byte " + std::to_string(offset) +
+                            " runs past the end of the file (" + std::to_string(size) + " bytes)"};
         }
     }
     std::uint8_t U8(std::size_t offset, const char* field) const {
@@ -110,12 +110,13 @@ std::string BcdDateTime(const Bytes& bytes, std::size_t offset) {
         }
     }
     const int year = value[0] * 100 + value[1];
-    if (year < 1970 || value[2] < 1 || value[2] > 12 || value[3] < 1 || value[3] > 31 || value[4] > 23 || value[5] > 59 ||
-        value[6] > 60) {
+    if (year < 1970 || value[2] < 1 || value[2] > 12 || value[3] < 1 || value[3] > 31 || value[4] > 23 ||
+        value[5] > 59 || value[6] > 60) {
         return "";
     }
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, value[2], value[3], value[4], value[5], value[6]);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, value[2], value[3], value[4], value[5],
+                  value[6]);
     return text;
 }
 
@@ -133,7 +134,8 @@ std::vector<AvchdPlayItem> ParsePlayItems(const Bytes& bytes, std::size_t start)
             throw Malformed{"play item " + std::to_string(i) + " runs past the end of the play list"};
         }
         if (length < 20) {
-            throw Malformed{"play item " + std::to_string(i) + " is " + std::to_string(length) + " bytes long, too short"};
+            throw Malformed{"play item " + std::to_string(i) + " is " + std::to_string(length) +
+                            " bytes long, too short"};
         }
         AvchdPlayItem item;
         item.clip = bytes.Text(offset + 2, 5, "clip information file name");

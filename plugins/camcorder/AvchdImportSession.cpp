@@ -81,9 +81,8 @@ private:
                               (code ? " (" + code.message() + ")" : std::string()) + "; choose another");
         }
         if (!fs::is_directory(volume, code)) {
-            RaiseCaptureError("AVCHD import of " + sourceName + ": the card at '" + volume.string() +
-                              "' is gone" + (code ? " (" + code.message() + ")" : std::string()) +
-                              "; insert it again");
+            RaiseCaptureError("AVCHD import of " + sourceName + ": the card at '" + volume.string() + "' is gone" +
+                              (code ? " (" + code.message() + ")" : std::string()) + "; insert it again");
         }
         AvchdCard card = ReadAvchdCard(volume);
         for (const std::string& id : request.options.recordings) {

@@ -218,8 +218,8 @@ bool Importer::CheckSpace(std::string& error) {
         return false;
     }
     if (needed > free) {
-        error = "not enough space in " + Quote(destination) + ": the recordings to import need " +
-                FormatBytes(needed) + " (" + std::to_string(needed) + " bytes) and it has " + FormatBytes(free) +
+        error = "not enough space in " + Quote(destination) + ": the recordings to import need " + FormatBytes(needed) +
+                " (" + std::to_string(needed) + " bytes) and it has " + FormatBytes(free) +
                 " free. Free some space, choose another destination, or import fewer recordings "
                 "(option recordings).";
         return false;
@@ -320,15 +320,16 @@ bool Importer::ReadBack(const fs::path& path, std::uint64_t expected, const Item
     }
     if (code) {
         error = "reading back the copy of recording " + item.recording->id + " (" + Quote(path) +
-                ") to verify it failed: " + FileIo::Describe(code) + ". Check the destination's disk and run the "
+                ") to verify it failed: " + FileIo::Describe(code) +
+                ". Check the destination's disk and run the "
                 "import again.";
         return false;
     }
     const std::string hex = hasher.FinishHex();
     if (total != expected || hex != lastHash) {
         error = "verification failed: the copy of recording " + item.recording->id + " read back from " +
-                Quote(destination) + " differs from the card (" + std::to_string(total) + " bytes, " +
-                ToText(kind()) + " " + hex + "; the card gave " + std::to_string(expected) + " bytes, " + lastHash +
+                Quote(destination) + " differs from the card (" + std::to_string(total) + " bytes, " + ToText(kind()) +
+                " " + hex + "; the card gave " + std::to_string(expected) + " bytes, " + lastHash +
                 "). The copy was removed. The destination's disk or its connection may be faulty: check it or "
                 "choose another destination, and run the import again.";
         return false;
@@ -367,7 +368,8 @@ Result Importer::Copy(const Item& item, std::string& error) {
         if (writeError == std::errc::no_space_on_device || writeError == std::errc::file_too_large) {
             error = "the destination " + Quote(destination) + " is full (" + FileIo::Describe(writeError) +
                     ") while writing recording " + item.recording->id + " (" + std::to_string(written) + " of " +
-                    std::to_string(item.bytes) + " bytes); its partial copy was removed. Free some space and "
+                    std::to_string(item.bytes) +
+                    " bytes); its partial copy was removed. Free some space and "
                     "run the import again: recordings already imported are kept.";
         } else {
             error = "writing " + Quote(temporary) + " (recording " + item.recording->id +
@@ -445,8 +447,8 @@ std::string Importer::Summary(const ImportOutcome& outcome) const {
     if (outcome.skipped != 0) text += "; " + std::to_string(outcome.skipped) + " already there";
     text += ".";
     if (verifying()) {
-        text += " Every copy was read back and matches the card (" + std::string(ToText(kind())) +
-                "); checksums in " + ChecksumListName(kind()) + ".";
+        text += " Every copy was read back and matches the card (" + std::string(ToText(kind())) + "); checksums in " +
+                ChecksumListName(kind()) + ".";
     } else {
         text += " Not verified (verify=none).";
     }

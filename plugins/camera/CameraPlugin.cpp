@@ -16,8 +16,8 @@ using namespace Vornet::Grabix;
 // sysfs) on the creating thread; throws CaptureException when the sysfs
 // source's device directory cannot be watched.
 boost::intrusive_ptr<IDeviceMonitor> CreateV4l2Monitor(const boost::intrusive_ptr<IDeviceListener>& listener) {
-    return Plugins::DeviceMonitor::Create(
-        "V4L2", Plugins::MakeV4l2DeviceSource(Plugins::V4l2Roots::FromEnvironment()), listener);
+    return Plugins::DeviceMonitor::Create("V4L2", Plugins::MakeV4l2DeviceSource(Plugins::V4l2Roots::FromEnvironment()),
+                                          listener);
 }
 
 }  // namespace

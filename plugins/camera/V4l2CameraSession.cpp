@@ -30,10 +30,10 @@ std::int64_t MonotonicUs() {
 // The run's settings, read from the options by Start.
 struct StreamSettings {
     std::uint32_t buffers = V4l2CameraSession::kDefaultBuffers;
-    std::uint64_t frames = 0;         // 0: no limit
-    std::int64_t durationUs = 0;      // 0: no limit
+    std::uint64_t frames = 0;     // 0: no limit
+    std::int64_t durationUs = 0;  // 0: no limit
     std::int64_t stallUs = std::int64_t(V4l2CameraSession::kDefaultStallSeconds * 1e6);
-    bool convertToRgb = false;        // frames converted to RGB24 with libv4lconvert
+    bool convertToRgb = false;  // frames converted to RGB24 with libv4lconvert
 };
 
 [[noreturn]] void BadOption(const std::string& path, const std::string& key, const std::string& value,
@@ -42,8 +42,8 @@ struct StreamSettings {
                       expected);
 }
 
-std::uint64_t ParseCount(const std::string& path, const std::string& key, const std::string& value,
-                         std::uint64_t low, std::uint64_t high) {
+std::uint64_t ParseCount(const std::string& path, const std::string& key, const std::string& value, std::uint64_t low,
+                         std::uint64_t high) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
@@ -76,7 +76,8 @@ StreamSettings ParseOptions(const std::string& path, const std::map<std::string,
         } else if (key == "stall-seconds") {
             settings.stallUs = ParseSecondsUs(path, key, value);
         } else if (key == "convert") {
-            if (value != "RGB24") BadOption(path, key, value, "RGB24 (or no convert option for the camera's own format)");
+            if (value != "RGB24")
+                BadOption(path, key, value, "RGB24 (or no convert option for the camera's own format)");
             settings.convertToRgb = true;
         } else {
             RaiseCaptureError("V4L2 session on " + path + ": unknown option \"" + key +
@@ -145,17 +146,18 @@ private:
                 DequeuedFrame taken;
                 const int error = device->Dequeue(taken);
                 if (error == EAGAIN) break;
-                if (error == ENODEV) return Fail("the device went away (VIDIOC_DQBUF: " + DescribeErrno(error) +
-                                                     "); was it unplugged?",
-                                                 start);
+                if (error == ENODEV)
+                    return Fail("the device went away (VIDIOC_DQBUF: " + DescribeErrno(error) + "); was it unplugged?",
+                                start);
                 if (error != 0) return Fail("VIDIOC_DQBUF failed: " + DescribeErrno(error), start);
                 lastFrame = MonotonicUs();
                 Deliver(context, taken, lastFrame);
                 if (const int queueError = device->Queue(taken.index)) {
-                    return Fail(queueError == ENODEV ? "the device went away (VIDIOC_QBUF: " +
-                                                           DescribeErrno(queueError) + "); was it unplugged?"
-                                                     : "VIDIOC_QBUF failed: " + DescribeErrno(queueError),
-                                start);
+                    return Fail(
+                        queueError == ENODEV
+                            ? "the device went away (VIDIOC_QBUF: " + DescribeErrno(queueError) + "); was it unplugged?"
+                            : "VIDIOC_QBUF failed: " + DescribeErrno(queueError),
+                        start);
                 }
                 if (settings.frames && progress.itemsDone >= settings.frames) {
                     return End(SessionState::Completed, "completed", start);
@@ -223,7 +225,8 @@ private:
     }
 
     SessionResult Fail(const std::string& what, std::int64_t start) {
-        return {SessionState::Failed, "V4L2 camera " + device->Path() + ": " + what + " (after " + Summary(start) + ")"};
+        return {SessionState::Failed,
+                "V4L2 camera " + device->Path() + ": " + what + " (after " + Summary(start) + ")"};
     }
 
     const std::unique_ptr<V4l2Device> device;
@@ -239,10 +242,7 @@ private:
 }  // namespace
 
 V4l2CameraSession::V4l2CameraSession(std::string path, VideoFormat wanted, std::map<std::string, std::string> options)
-    : CaptureSession<ICameraSession>("V4L2"),
-      path(std::move(path)),
-      wanted(wanted),
-      options(std::move(options)) {}
+    : CaptureSession<ICameraSession>("V4L2"), path(std::move(path)), wanted(wanted), options(std::move(options)) {}
 
 boost::intrusive_ptr<ICaptureSession> V4l2CameraSession::Create(const CaptureSessionInitializer& initializer) {
     const CaptureSourceList* sources = initializer.sources.get();
@@ -257,8 +257,7 @@ boost::intrusive_ptr<ICaptureSession> V4l2CameraSession::Create(const CaptureSes
         RaiseCaptureError("V4L2 session: the source " + source.GetId() +
                           " has no device path; make it with MakeCaptureSource from a camera monitor's DeviceInfo");
     }
-    return boost::intrusive_ptr<ICaptureSession>(
-        new V4l2CameraSession(path, initializer.format, initializer.options));
+    return boost::intrusive_ptr<ICaptureSession>(new V4l2CameraSession(path, initializer.format, initializer.options));
 }
 
 std::vector<VideoFormat> V4l2CameraSession::GetFormats() const { return V4l2Device(path).EnumerateFormats(); }

@@ -68,9 +68,8 @@ V4l2Converter::~V4l2Converter() {
 }
 
 std::size_t V4l2Converter::Convert(const std::uint8_t* data, std::size_t size, std::string& error) {
-    const int written = v4lconvert_convert(converter, &source, &destination,
-                                           const_cast<unsigned char*>(data), int(size), output.data(),
-                                           int(output.size()));
+    const int written = v4lconvert_convert(converter, &source, &destination, const_cast<unsigned char*>(data),
+                                           int(size), output.data(), int(output.size()));
     if (written < 0) {
         const char* message = v4lconvert_get_error_message(converter);
         error = message ? message : "conversion failed";

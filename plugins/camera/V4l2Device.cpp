@@ -55,8 +55,8 @@ V4l2Device::V4l2Device(std::string nodePath) : path(std::move(nodePath)) {
     }
     v4l2_capability capability{};
     if (const int error = Request(VIDIOC_QUERYCAP, &capability)) Fail("VIDIOC_QUERYCAP", error);
-    const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
-                                                                               : capability.capabilities;
+    const std::uint32_t caps =
+        (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) {
         RaiseCaptureError("V4L2 camera " + path + ": is no single-planar video capture device" +
                           ((caps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) ? " (multi-planar devices are not supported)" : ""));
@@ -66,8 +66,8 @@ V4l2Device::V4l2Device(std::string nodePath) : path(std::move(nodePath)) {
     }
     v4l2_streamparm parameters{};
     parameters.type = kCapture;
-    canSetInterval = Request(VIDIOC_G_PARM, &parameters) == 0 &&
-                     (parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME);
+    canSetInterval =
+        Request(VIDIOC_G_PARM, &parameters) == 0 && (parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME);
 }
 
 V4l2Device::~V4l2Device() { Close(); }
@@ -107,9 +107,9 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> V4l2Device::EnumerateSizes(
         const std::uint32_t stepY = std::max<std::uint32_t>(1, range.step_height);
         sizes.emplace_back(range.min_width, range.min_height);
         for (const auto& common : kCommonSizes) {
-            if (common.first >= range.min_width && common.first <= range.max_width && common.second >= range.min_height &&
-                common.second <= range.max_height && (common.first - range.min_width) % stepX == 0 &&
-                (common.second - range.min_height) % stepY == 0) {
+            if (common.first >= range.min_width && common.first <= range.max_width &&
+                common.second >= range.min_height && common.second <= range.max_height &&
+                (common.first - range.min_width) % stepX == 0 && (common.second - range.min_height) % stepY == 0) {
                 sizes.push_back(common);
             }
         }
@@ -279,7 +279,8 @@ VideoFormat V4l2Device::TryFormat(const VideoFormat& wanted) const {
     const double seconds = Seconds(wanted.intervalNumerator, wanted.intervalDenominator);
     // Inside a continuous range every interval is offered as asked.
     if (intervals.continuous &&
-        !Less(wanted.intervalNumerator, wanted.intervalDenominator, intervals.low.numerator, intervals.low.denominator) &&
+        !Less(wanted.intervalNumerator, wanted.intervalDenominator, intervals.low.numerator,
+              intervals.low.denominator) &&
         !Less(intervals.high.numerator, intervals.high.denominator, wanted.intervalNumerator,
               wanted.intervalDenominator)) {
         result.intervalNumerator = wanted.intervalNumerator;
@@ -325,10 +326,9 @@ VideoFormat V4l2Device::SetFormat(const VideoFormat& wanted) {
         parameters.parm.capture.timeperframe.denominator = target.intervalDenominator;
         if (const int error = Request(VIDIOC_S_PARM, &parameters)) {
             if (error == EBUSY || error == ENODEV) Fail("VIDIOC_S_PARM", error);
-            RaiseCaptureError("V4L2 camera " + path + ": refuses the frame interval " +
-                              std::to_string(target.intervalNumerator) + "/" +
-                              std::to_string(target.intervalDenominator) + " s (VIDIOC_S_PARM: " +
-                              DescribeErrno(error) + ")");
+            RaiseCaptureError(
+                "V4L2 camera " + path + ": refuses the frame interval " + std::to_string(target.intervalNumerator) +
+                "/" + std::to_string(target.intervalDenominator) + " s (VIDIOC_S_PARM: " + DescribeErrno(error) + ")");
         }
     }
     format = CurrentFormat();

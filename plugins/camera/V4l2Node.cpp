@@ -83,9 +83,12 @@ std::uint32_t ParseUdevCapabilities(const std::string& text) {
     };
     // The names udev's v4l_id writes.
     static constexpr Name kNames[] = {
-        {"capture", V4L2_CAP_VIDEO_CAPTURE}, {"video_output", V4L2_CAP_VIDEO_OUTPUT},
-        {"video_overlay", V4L2_CAP_VIDEO_OVERLAY}, {"audio", V4L2_CAP_AUDIO},
-        {"tuner", V4L2_CAP_TUNER},           {"radio", V4L2_CAP_RADIO},
+        {"capture", V4L2_CAP_VIDEO_CAPTURE},
+        {"video_output", V4L2_CAP_VIDEO_OUTPUT},
+        {"video_overlay", V4L2_CAP_VIDEO_OVERLAY},
+        {"audio", V4L2_CAP_AUDIO},
+        {"tuner", V4L2_CAP_TUNER},
+        {"radio", V4L2_CAP_RADIO},
         {"touch", V4L2_CAP_TOUCH},
     };
     std::uint32_t bits = 0;

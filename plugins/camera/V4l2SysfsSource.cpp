@@ -75,8 +75,8 @@ std::string Parent(const std::string& path) {
 
 V4l2SysfsSource::V4l2SysfsSource(V4l2Roots roots) : roots(std::move(roots)) {
     inotify = InotifyWatch("V4L2 camera monitor: watching " + this->roots.devRoot);
-    const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                               IN_MOVE_SELF | IN_ONLYDIR;
+    const std::uint32_t mask =
+        IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (inotify.Add(this->roots.devRoot, mask) < 0) {
         RaiseCaptureError("V4L2 camera monitor: cannot watch the device directory " + this->roots.devRoot + ": " +
                           DescribeErrno(errno));

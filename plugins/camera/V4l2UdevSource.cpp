@@ -120,9 +120,8 @@ bool V4l2UdevSource::ConsumeChanges(short /*revents*/) {
     // A directory's event names the entry: only video nodes count. Events of
     // a node's own watch (attribute changes, the node gone: IN_IGNORED) and a
     // queue overflow count always.
-    if (inotify.Drain([](const inotify_event& event) {
-            return event.len == 0 || std::strncmp(event.name, "video", 5) == 0;
-        })) {
+    if (inotify.Drain(
+            [](const inotify_event& event) { return event.len == 0 || std::strncmp(event.name, "video", 5) == 0; })) {
         changed = true;
     }
     return changed;
@@ -191,8 +190,7 @@ bool V4l2UdevSource::ReadDevice(udev_device* device, CameraCandidate& camera, st
     }
     const char* udevCapabilities = udev_device_get_property_value(device, "ID_V4L_CAPABILITIES");
     if (query.queried || udevCapabilities) {
-        const std::uint32_t capabilities =
-            query.queried ? query.capabilities : ParseUdevCapabilities(udevCapabilities);
+        const std::uint32_t capabilities = query.queried ? query.capabilities : ParseUdevCapabilities(udevCapabilities);
         const std::string notACamera = WhyNotACamera(capabilities);
         if (!notACamera.empty()) {
             reason = "its device node " + node + " " + notACamera;

@@ -15,8 +15,9 @@ namespace Plugins {
 // there, and give the unqualified function name at any language standard).
 // std::bad_alloc instead when memory runs out. Any thread.
 [[noreturn]] void RaiseCaptureError(const std::string& description,
-                                    const boost::source_location& where = boost::source_location(
-                                        __builtin_FILE(), __builtin_LINE(), __builtin_FUNCTION()));
+                                    const boost::source_location& where = boost::source_location(__builtin_FILE(),
+                                                                                                 __builtin_LINE(),
+                                                                                                 __builtin_FUNCTION()));
 
 // The text of errno value `error` ("No such file or directory"). Any thread.
 std::string DescribeErrno(int error);

@@ -145,9 +145,8 @@ public:
 private:
     void NotifyProgress(const SessionProgress& progress) {
         pending = false;
-        Notify("OnSessionProgress", [this, &progress](ICaptureSessionObserver& observer) {
-            observer.OnSessionProgress(session, progress);
-        });
+        Notify("OnSessionProgress",
+               [this, &progress](ICaptureSessionObserver& observer) { observer.OnSessionProgress(session, progress); });
     }
 
     SessionCore::State& state;
@@ -189,8 +188,8 @@ void RunSession(std::shared_ptr<SessionCore::State> state, ICaptureSession* sess
             observer.OnSessionEnded(*session, result.state, result.description);
         });
     } catch (...) {
-        LOG(ERROR) << "Capture session " << state->name << ": an observer failed in OnSessionEnded: "
-                   << boost::current_exception_diagnostic_information();
+        LOG(ERROR) << "Capture session " << state->name
+                   << ": an observer failed in OnSessionEnded: " << boost::current_exception_diagnostic_information();
     }
     bool deleteNow;
     {
@@ -305,9 +304,7 @@ unsigned int SessionCore::AddRef() const { return state->references.fetch_add(1,
 
 unsigned int SessionCore::GetRefCount() const { return state->references.load(std::memory_order_acquire); }
 
-unsigned int SessionCore::Release() const {
-    return state->references.fetch_sub(1, std::memory_order_acq_rel) - 1;
-}
+unsigned int SessionCore::Release() const { return state->references.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
 bool SessionCore::DisposeNow() const {
     // An observer's short-lived handle during the disposal, or a second

@@ -239,7 +239,8 @@ void DeviceMonitor::Run(std::shared_ptr<State> state, DeviceMonitor* monitor) {
             state->handedOff = false;
             state->handedOffDevices.clear();
         } catch (...) {
-            LOG(ERROR) << "Device monitor " << state->name << ": enumerating devices failed, keeping the previous list: "
+            LOG(ERROR) << "Device monitor " << state->name
+                       << ": enumerating devices failed, keeping the previous list: "
                        << boost::current_exception_diagnostic_information();
             continue;
         }
@@ -284,8 +285,8 @@ void DeviceMonitor::Announce(const std::vector<DeviceInfo>& removed, const std::
         try {
             listener->OnDeviceListChanged(implementationName);
         } catch (...) {
-            LOG(ERROR) << "Device monitor " << implementationName << ": the device listener failed: "
-                       << boost::current_exception_diagnostic_information();
+            LOG(ERROR) << "Device monitor " << implementationName
+                       << ": the device listener failed: " << boost::current_exception_diagnostic_information();
         }
     }
 }

@@ -31,32 +31,32 @@ namespace {
 void SetLastError(std::error_code& error) {
     const DWORD code = GetLastError();
     switch (code) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        error = std::make_error_code(std::errc::file_exists);
-        break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        error = std::make_error_code(std::errc::no_such_file_or_directory);
-        break;
-    case ERROR_ACCESS_DENIED:
-        error = std::make_error_code(std::errc::permission_denied);
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        error = std::make_error_code(std::errc::no_space_on_device);
-        break;
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_SHARING_VIOLATION:
-        error = std::make_error_code(std::errc::resource_unavailable_try_again);
-        break;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-        error = std::make_error_code(std::errc::operation_not_supported);
-        break;
-    default:
-        error.assign(static_cast<int>(code), std::system_category());
-        break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            error = std::make_error_code(std::errc::file_exists);
+            break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            error = std::make_error_code(std::errc::no_such_file_or_directory);
+            break;
+        case ERROR_ACCESS_DENIED:
+            error = std::make_error_code(std::errc::permission_denied);
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            error = std::make_error_code(std::errc::no_space_on_device);
+            break;
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_SHARING_VIOLATION:
+            error = std::make_error_code(std::errc::resource_unavailable_try_again);
+            break;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_FUNCTION:
+            error = std::make_error_code(std::errc::operation_not_supported);
+            break;
+        default:
+            error.assign(static_cast<int>(code), std::system_category());
+            break;
     }
 }
 
@@ -77,8 +77,7 @@ std::wstring SystemPath(const std::filesystem::path& path) {
 File Open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
           std::error_code& error) {
     error.clear();
-    const HANDLE handle =
-        CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+    const HANDLE handle = CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         SetLastError(error);
         return File();
@@ -242,7 +241,8 @@ File LockExclusive(const std::filesystem::path& path, std::error_code& error) {
 }
 
 std::string Describe(const std::error_code& error) {
-    if (error.category() == std::system_category()) return DescribeWindowsError(static_cast<unsigned long>(error.value()));
+    if (error.category() == std::system_category())
+        return DescribeWindowsError(static_cast<unsigned long>(error.value()));
     return error.message();
 }
 

@@ -55,7 +55,8 @@ bool ListDirectory(const std::string& path, std::vector<std::string>& names, int
 std::string CanonicalPath(const std::string& path);
 
 // The value of environment variable `name`, or `fallback` when it is unset or
-// empty, or when the process runs with set-user-ID or set-group-ID rights. Read it on the thread that creates a monitor, not on its thread.
+// empty, or when the process runs with set-user-ID or set-group-ID rights. Read it on the thread that creates a
+// monitor, not on its thread.
 std::string GetEnvironment(const char* name, const std::string& fallback);
 
 }  // namespace Plugins

@@ -56,13 +56,17 @@ CardLayout WithDamage(CardLayout layout, std::map<std::string, CardDamage> damag
 
 CardLayout ThreeClipsTwoRecordings() { return MakeAvchdLayout({2, 1}, kClipBytes, 45000, kT0); }
 
-const std::vector<ExpectedRecording> kThreeClipsTwoRecordings = {{{1, 2}, 2000, kT0}, {{3}, 1000, "2024-03-15T10:30:02"}};
+const std::vector<ExpectedRecording> kThreeClipsTwoRecordings = {{{1, 2}, 2000, kT0},
+                                                                 {{3}, 1000, "2024-03-15T10:30:02"}};
 // The same clips, each a recording of its own, when no playlist places them.
 const std::vector<ExpectedRecording> kThreeOrphans = {{{1}, 1000, ""}, {{2}, 1000, ""}, {{3}, 1000, ""}};
 
 const CardCase kCases[] = {
     {"single clip", [] { return MakeAvchdLayout({1}, kClipBytes, 90000, kT0); }, {{{1}, 2000, kT0}}, {}},
-    {"seamless multi-clip recording", [] { return MakeAvchdLayout({3}, kClipBytes, 45000, kT0); }, {{{1, 2, 3}, 3000, kT0}}, {}},
+    {"seamless multi-clip recording",
+     [] { return MakeAvchdLayout({3}, kClipBytes, 45000, kT0); },
+     {{{1, 2, 3}, 3000, kT0}},
+     {}},
     {"two recordings in one playlist", ThreeClipsTwoRecordings, kThreeClipsTwoRecordings, {}},
     {"connection 6 joins, 1 starts anew, no time stamps",
      [] {
@@ -97,11 +101,15 @@ const CardCase kCases[] = {
      {{{1}, 1000, kT0}, {{2}, 1000, "2024-03-15T10:30:01"}},
      {}},
     {"truncated playlist: BACKUP copy read",
-     [] { return WithDamage(ThreeClipsTwoRecordings(), {{"PLAYLIST/00000.MPL", CardDamage::Truncated}}); },
+     [] {
+         return WithDamage(ThreeClipsTwoRecordings(), {{"PLAYLIST/00000.MPL", CardDamage::Truncated}});
+     },
      kThreeClipsTwoRecordings,
      {"PLAYLIST/00000.MPL is damaged"}},
     {"missing playlist: BACKUP copy read",
-     [] { return WithDamage(ThreeClipsTwoRecordings(), {{"PLAYLIST/00000.MPL", CardDamage::Missing}}); },
+     [] {
+         return WithDamage(ThreeClipsTwoRecordings(), {{"PLAYLIST/00000.MPL", CardDamage::Missing}});
+     },
      kThreeClipsTwoRecordings,
      {"PLAYLIST/00000.MPL is missing; read its BACKUP copy"}},
     {"garbage playlist and garbage BACKUP copy: clips of their own",
@@ -122,7 +130,8 @@ const CardCase kCases[] = {
     {"no playlist at all: clips of their own",
      [] {
          CardLayout layout = ThreeClipsTwoRecordings();
-         layout.damage = {{"PLAYLIST/00000.MPL", CardDamage::Missing}, {"BACKUP/PLAYLIST/00000.MPL", CardDamage::Missing}};
+         layout.damage = {{"PLAYLIST/00000.MPL", CardDamage::Missing},
+                          {"BACKUP/PLAYLIST/00000.MPL", CardDamage::Missing}};
          return layout;
      },
      kThreeOrphans,
@@ -138,13 +147,16 @@ const CardCase kCases[] = {
      [] {
          CardLayout layout = MakeAvchdLayout({1}, kClipBytes, 45000, kT0);
          layout.clips.push_back(CardClip{2});
-         layout.damage = {{"CLIPINF/00002.CPI", CardDamage::Missing}, {"BACKUP/CLIPINF/00002.CPI", CardDamage::Missing}};
+         layout.damage = {{"CLIPINF/00002.CPI", CardDamage::Missing},
+                          {"BACKUP/CLIPINF/00002.CPI", CardDamage::Missing}};
          return layout;
      },
      {{{1}, 1000, kT0}, {{2}, 0, ""}},
      {"its clip's length is unknown"}},
     {"a stream missing from a run splits it",
-     [] { return WithDamage(MakeAvchdLayout({3}, kClipBytes, 45000, kT0), {{"STREAM/00002.MTS", CardDamage::Missing}}); },
+     [] {
+         return WithDamage(MakeAvchdLayout({3}, kClipBytes, 45000, kT0), {{"STREAM/00002.MTS", CardDamage::Missing}});
+     },
      {{{1}, 1000, kT0}, {{3}, 1000, ""}},
      {"names clip 00002, whose stream file is missing"}},
     {"garbage navigation files and playlists everywhere",

@@ -39,8 +39,8 @@ void PutU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t 
 }
 
 std::uint32_t GetU32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-    return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 | std::uint32_t{bytes[offset + 2]} << 8 |
-           bytes[offset + 3];
+    return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 |
+           std::uint32_t{bytes[offset + 2]} << 8 | bytes[offset + 3];
 }
 
 TEST(AvchdFormatTest, ReadsPlayItemsMarksAndRecordTimes) {
@@ -78,7 +78,8 @@ TEST(AvchdFormatTest, RejectsEveryTruncation) {
     }
     const std::vector<std::uint8_t> clip = MakeAvchdClipInfoFile(kClips[0]);
     for (std::size_t size = 0; size < clip.size(); ++size) {
-        ASSERT_FALSE(ClipInfo({clip.begin(), clip.begin() + size}).ok) << "clip information cut to " << size << " bytes";
+        ASSERT_FALSE(ClipInfo({clip.begin(), clip.begin() + size}).ok)
+            << "clip information cut to " << size << " bytes";
     }
 }
 
@@ -92,8 +93,8 @@ TEST(AvchdFormatTest, RejectsForeignAndHostileFiles) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        bool playlist;       // parsed as a playlist, else as clip information
-        const char* error;   // part of the expected error
+        bool playlist;      // parsed as a playlist, else as clip information
+        const char* error;  // part of the expected error
     };
     auto patched = [](std::vector<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
         PutU32(bytes, offset, value);

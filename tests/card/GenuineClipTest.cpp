@@ -41,10 +41,11 @@ TEST(GenuineClipTest, JoinedClipsOfARecordingAreOneTransportStream) {
     // stamps continue the first's), one recording of both.
     for (unsigned clip = 1; clip <= 2; ++clip) {
         const std::filesystem::path file = work.Path() / ("clip" + std::to_string(clip) + ".m2ts");
-        const std::string command = std::string(GRABIX_FFMPEG) +
-                                    " -v error -f lavfi -i testsrc=duration=1:size=320x240:rate=25 -c:v libx264 -preset "
-                                    "ultrafast -output_ts_offset " + std::to_string(clip - 1) +
-                                    " -f mpegts -mpegts_m2ts_mode 1 -y " + file.string() + " 2>&1";
+        const std::string command =
+            std::string(GRABIX_FFMPEG) +
+            " -v error -f lavfi -i testsrc=duration=1:size=320x240:rate=25 -c:v libx264 -preset "
+            "ultrafast -output_ts_offset " +
+            std::to_string(clip - 1) + " -f mpegts -mpegts_m2ts_mode 1 -y " + file.string() + " 2>&1";
         ASSERT_EQ(RunCommand(command), "") << command;
         layout.clips.push_back(CardClip{clip, 0, 45000});
         layout.streams[clip] = file;
@@ -70,9 +71,11 @@ TEST(GenuineClipTest, JoinedClipsOfARecordingAreOneTransportStream) {
             out << in.rdbuf();
         }
     }
-    const std::string probe = RunCommand(std::string(GRABIX_FFPROBE) +
-                                  " -v error -show_entries format=format_name,duration -show_entries stream=codec_name "
-                                  "-of default=noprint_wrappers=1 " + joined.string());
+    const std::string probe =
+        RunCommand(std::string(GRABIX_FFPROBE) +
+                   " -v error -show_entries format=format_name,duration -show_entries stream=codec_name "
+                   "-of default=noprint_wrappers=1 " +
+                   joined.string());
     EXPECT_NE(probe.find("format_name=mpegts"), std::string::npos) << probe;
     EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
     const std::size_t at = probe.find("duration=");

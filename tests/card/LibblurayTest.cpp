@@ -70,7 +70,9 @@ TEST(LibblurayTest, ReadsTheGeneratedClipInformation) {
     WriteAvchdCard(volume.Path(), layout);
     for (const CardClip& clip : layout.clips) {
         for (const char* folder : {"CLIPINF", "BACKUP/CLIPINF"}) {
-            const std::string path = (volume.Path() / "PRIVATE/AVCHD/BDMV" / folder / ("0000" + std::to_string(clip.number) + ".CPI")).string();
+            const std::string path =
+                (volume.Path() / "PRIVATE/AVCHD/BDMV" / folder / ("0000" + std::to_string(clip.number) + ".CPI"))
+                    .string();
             SCOPED_TRACE(path);
             CLPI_CL* info = bd_read_clpi(path.c_str());
             ASSERT_NE(info, nullptr);

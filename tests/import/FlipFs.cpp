@@ -83,7 +83,9 @@ int StatFs(const char* path, struct statvfs* info) { return ::statvfs(Real(path)
 int Utimens(const char* path, const timespec times[2], fuse_file_info*) {
     return ::utimensat(AT_FDCWD, Real(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
-int Chmod(const char* path, mode_t mode, fuse_file_info*) { return ::chmod(Real(path).c_str(), mode) == 0 ? 0 : -errno; }
+int Chmod(const char* path, mode_t mode, fuse_file_info*) {
+    return ::chmod(Real(path).c_str(), mode) == 0 ? 0 : -errno;
+}
 
 }  // namespace
 

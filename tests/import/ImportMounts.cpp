@@ -48,10 +48,14 @@ int RunShell(const std::string& command, std::string* output) {
 
 const char* ToText(FileSystem type) {
     switch (type) {
-        case FileSystem::Tmpfs: return "tmpfs";
-        case FileSystem::Ext4: return "ext4";
-        case FileSystem::Fat32: return "fat32";
-        case FileSystem::Exfat: return "exfat";
+        case FileSystem::Tmpfs:
+            return "tmpfs";
+        case FileSystem::Ext4:
+            return "ext4";
+        case FileSystem::Fat32:
+            return "fat32";
+        case FileSystem::Exfat:
+            return "exfat";
     }
     return "?";
 }
@@ -81,9 +85,7 @@ void MakeImage(const fs::path& image, unsigned sizeMiB) {
     fs::resize_file(image, std::uintmax_t(sizeMiB) << 20);
 }
 
-bool HasProgram(const char* name) {
-    return RunShell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
-}
+bool HasProgram(const char* name) { return RunShell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
 
 }  // namespace
 
@@ -101,12 +103,15 @@ std::string Mounts::WhyUnavailable(FileSystem type) {
     const std::string general = WhyUnavailable();
     if (!general.empty()) return general;
     switch (type) {
-        case FileSystem::Tmpfs: return "";
-        case FileSystem::Ext4: return HasProgram("mkfs.ext4") ? "" : "mkfs.ext4 is missing (Debian e2fsprogs)";
+        case FileSystem::Tmpfs:
+            return "";
+        case FileSystem::Ext4:
+            return HasProgram("mkfs.ext4") ? "" : "mkfs.ext4 is missing (Debian e2fsprogs)";
         case FileSystem::Fat32:
             if (!fs::exists("/dev/fuse")) return "/dev/fuse is missing";
-            return HasProgram("mkfs.vfat") && HasProgram("fusefat") ? ""
-                                                                     : "mkfs.vfat or fusefat is missing (Debian dosfstools, fusefat)";
+            return HasProgram("mkfs.vfat") && HasProgram("fusefat")
+                       ? ""
+                       : "mkfs.vfat or fusefat is missing (Debian dosfstools, fusefat)";
         case FileSystem::Exfat:
             if (!fs::exists("/dev/fuse")) return "/dev/fuse is missing";
             return HasProgram("mkfs.exfat") && HasProgram("mount.exfat-fuse") && HasProgram("losetup")
@@ -154,7 +159,8 @@ void Mounts::StartFuse(Entry& entry, const std::vector<std::string>& command) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     struct stat status;
-    const std::string answer = ::stat(entry.mountPoint.c_str(), &status) == 0 ? "" : std::string(": ") + std::strerror(errno);
+    const std::string answer =
+        ::stat(entry.mountPoint.c_str(), &status) == 0 ? "" : std::string(": ") + std::strerror(errno);
     throw std::runtime_error(command[0] + " did not mount " + entry.mountPoint.string() + " within 5 s" + answer);
 }
 
@@ -169,7 +175,8 @@ fs::path Mounts::Mount(FileSystem type, unsigned sizeMiB) {
         case FileSystem::Tmpfs: {
             const std::string options = "size=" + std::to_string(sizeMiB) + "m";
             if (::mount("grabix-import-test", entry.mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-                throw std::runtime_error("mounting a tmpfs on " + entry.mountPoint.string() + ": " + std::strerror(errno));
+                throw std::runtime_error("mounting a tmpfs on " + entry.mountPoint.string() + ": " +
+                                         std::strerror(errno));
             }
             break;
         }

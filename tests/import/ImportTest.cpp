@@ -105,8 +105,7 @@ void ExpectAllFiles(const fs::path& destination, const std::map<std::string, std
 // The real checker, run in the destination as a user would.
 void ExpectChecksumsVerify(const fs::path& destination, const char* checker, const char* list) {
     std::string output;
-    const int status =
-        RunShell("cd '" + destination.string() + "' && " + checker + " -c " + list + " 2>&1", &output);
+    const int status = RunShell("cd '" + destination.string() + "' && " + checker + " -c " + list + " 2>&1", &output);
     EXPECT_EQ(0, status) << checker << " -c " << list << " in " << destination << ":\n" << output;
 }
 
@@ -394,7 +393,7 @@ TEST_F(ImportTest, FifosOnTheCardOrInTheDestinationBlockNothing) {
         const Plugins::ImportOutcome outcome = Plugins::RunImport(request, hook);
         EXPECT_EQ(SessionState::Failed, outcome.state);
         EXPECT_NE(std::string::npos, outcome.description.find(clip.string() + "' (clip 1 of 1 of recording 00002) "
-                                                               "failed: it is not a regular file"))
+                                                                              "failed: it is not a regular file"))
             << outcome.description;
         EXPECT_TRUE(Listed(destination, ".MTS").empty());
     }
@@ -537,7 +536,8 @@ TEST_F(ImportTest, TheSessionContract) {
               Listed(destination, ".MTS"));
     SessionPtr byId = Session(card, destination.parent_path() / "by-id", {{"naming", "id"}});
     ASSERT_EQ(SessionState::Completed, RunToEnd(byId));
-    EXPECT_EQ((std::vector<std::string>{"00001.MTS", "00003.MTS"}), Listed(destination.parent_path() / "by-id", ".MTS"));
+    EXPECT_EQ((std::vector<std::string>{"00001.MTS", "00003.MTS"}),
+              Listed(destination.parent_path() / "by-id", ".MTS"));
 }
 
 // grabix-import itself: killed or interrupted in the middle, then run again.
@@ -597,8 +597,8 @@ TEST_F(ImportTest, AKilledOrInterruptedToolLeavesCompleteFilesAndAReRunFinishes)
         }
         ExpectOnlyCompleteFiles(destination, expected, c.signal == SIGKILL);
 
-        const std::string command = std::string(GRABIX_TEST_IMPORT_TOOL) + " '" + card.string() + "' '" +
-                                    destination.string() + "' 2>&1";
+        const std::string command =
+            std::string(GRABIX_TEST_IMPORT_TOOL) + " '" + card.string() + "' '" + destination.string() + "' 2>&1";
         std::string output;
         EXPECT_EQ(0, RunShell(command, &output)) << output;
         ExpectAllFiles(destination, expected);
@@ -615,9 +615,11 @@ TEST_F(ImportTest, ToolListsTheRecordings) {
     EXPECT_NE(std::string::npos, text.find("2 recordings")) << text;
     std::string json;
     ASSERT_EQ(0, RunShell(std::string(GRABIX_TEST_IMPORT_TOOL) + " --list --json '" + card.string() + "'", &json));
-    EXPECT_NE(std::string::npos, json.find("{\"event\":\"recording\",\"id\":\"00003\",\"startTime\":\"2023-12-24T18:00:02\""))
+    EXPECT_NE(std::string::npos,
+              json.find("{\"event\":\"recording\",\"id\":\"00003\",\"startTime\":\"2023-12-24T18:00:02\""))
         << json;
-    EXPECT_EQ(2, RunShell(std::string(GRABIX_TEST_IMPORT_TOOL) + " --verify=md5 '" + card.string() + "' x 2>/dev/null"));
+    EXPECT_EQ(2,
+              RunShell(std::string(GRABIX_TEST_IMPORT_TOOL) + " --verify=md5 '" + card.string() + "' x 2>/dev/null"));
 }
 
 }  // namespace

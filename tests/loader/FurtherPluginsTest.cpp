@@ -81,13 +81,20 @@ TEST_F(FurtherPluginsTest, SearchDirectoriesAddPluginsWithTheRecordInDirectoryAn
     const int shadowedCalls = LoaderProbe::Calls("further-b/ThirdCam");
     const boost::intrusive_ptr<ICaptureFactory> factory = CaptureFactory::Create();
 
-    const auto started = [](const std::string& name) { return Info(name + "' loading succeed, resources registration started."); };
+    const auto started = [](const std::string& name) {
+        return Info(name + "' loading succeed, resources registration started.");
+    };
     const auto done = [](const std::string& name) { return Info(name + ": resources registration done."); };
     const auto registering = [](const std::string& cameras) { return Info("registering camera monitors " + cameras); };
     ExpectLines(capture.Lines(),
                 {Info("Plugins list to load: GrabixCommon, GrabixCamcorder, GrabixCamera"),
-                 started("GrabixCommon"), done("GrabixCommon"), started("GrabixCamcorder"), done("GrabixCamcorder"),
-                 started("GrabixCamera"), registering("FakeCam,OtherCam"), done("GrabixCamera"),
+                 started("GrabixCommon"),
+                 done("GrabixCommon"),
+                 started("GrabixCamcorder"),
+                 done("GrabixCamcorder"),
+                 started("GrabixCamera"),
+                 registering("FakeCam,OtherCam"),
+                 done("GrabixCamera"),
                  // Byte order of the names: upper case before lower case.
                  Info("GrabixCamera' skipped: " + LibraryIn(first, "GrabixCamera") +
                       " has the name of a plug-in listed or found before"),
@@ -96,18 +103,28 @@ TEST_F(FurtherPluginsTest, SearchDirectoriesAddPluginsWithTheRecordInDirectoryAn
                  Info("ThirdCam' skipped: " + LibraryIn(second, "ThirdCam") +
                       " has the name of a plug-in listed or found before"),
                  Info("Plugins found in " + second + ": Beta"),
-                 started("ThirdCam"), registering("ThirdCam"), done("ThirdCam"),
-                 started("ZedCam"), registering("ZedCam"), done("ZedCam"),
-                 started("alphaCam"), registering("alphaCam"), done("alphaCam"),
-                 started("Beta"), registering("BetaCam"), done("Beta")});
+                 started("ThirdCam"),
+                 registering("ThirdCam"),
+                 done("ThirdCam"),
+                 started("ZedCam"),
+                 registering("ZedCam"),
+                 done("ZedCam"),
+                 started("alphaCam"),
+                 registering("alphaCam"),
+                 done("alphaCam"),
+                 started("Beta"),
+                 registering("BetaCam"),
+                 done("Beta")});
 
     EXPECT_EQ(factory->GetCameraMonitorImplementationList(),
               (std::vector<std::string>{"FakeCam", "OtherCam", "ThirdCam", "ZedCam", "alphaCam", "BetaCam"}));
     const struct {
         const char* name;
         std::string path;
-    } records[] = {{"ThirdCam", LibraryIn(first, "ThirdCam")}, {"alphaCam", LibraryIn(first, "alphaCam")},
-                   {"Beta", LibraryIn(second, "Beta")}, {"GrabixCamera", LibraryIn(kScenarioRoot + "/camera", "GrabixCamera")}};
+    } records[] = {{"ThirdCam", LibraryIn(first, "ThirdCam")},
+                   {"alphaCam", LibraryIn(first, "alphaCam")},
+                   {"Beta", LibraryIn(second, "Beta")},
+                   {"GrabixCamera", LibraryIn(kScenarioRoot + "/camera", "GrabixCamera")}};
     for (const auto& expected : records) {
         SCOPED_TRACE(expected.name);
         const auto record = Loader().GetPluginRecords().find(expected.name);
@@ -139,7 +156,8 @@ TEST_F(FurtherPluginsTest, ThirdPartyCameraMonitorJoinsTheAggregateBesideOurPlug
     }
     Loader().AddPluginSearchDirectory(kScenarioRoot + "/further-kinds");
     const boost::intrusive_ptr<ICaptureFactory> factory = CaptureFactory::Create();
-    for (const std::string& name : {std::string("GrabixCommon"), std::string("GrabixCamera"), std::string("ThirdKinds")}) {
+    for (const std::string& name :
+         {std::string("GrabixCommon"), std::string("GrabixCamera"), std::string("ThirdKinds")}) {
         SCOPED_TRACE(name);
         const auto record = Loader().GetPluginRecords().find(name);
         ASSERT_NE(record, Loader().GetPluginRecords().end());
@@ -241,10 +259,12 @@ TEST_F(FurtherPluginsTest, StaticConstructorThatThrowsOutOfTheSystemLoaderLeaves
     EXPECT_EXIT(
         {
             Loader().SetPluginDirectory(kScenarioRoot + "/ctor-throws");
-            Loader().LoadPlugins({"LoaderCtorThrows"}, "Registrator", static_cast<ICaptureFactoryRegistrator*>(nullptr));
+            Loader().LoadPlugins({"LoaderCtorThrows"}, "Registrator",
+                                 static_cast<ICaptureFactoryRegistrator*>(nullptr));
             const auto record = Loader().GetPluginRecords().find("LoaderCtorThrows");
             const std::optional<std::string> failure = FailureOf("LoaderCtorThrows");
-            const bool failed = record != Loader().GetPluginRecords().end() && record->second.status == PluginStatus::Failed;
+            const bool failed =
+                record != Loader().GetPluginRecords().end() && record->second.status == PluginStatus::Failed;
             const bool stored = Loader().GetPluginErrors().count("LoaderCtorThrows") == 1;
             std::fprintf(stderr, "record Failed: %d, error stored: %d, failure: %s\n", failed, stored,
                          failure ? failure->c_str() : "(none)");
@@ -304,7 +324,8 @@ TEST_F(FurtherPluginsTest, FifoSocketAndDeviceUnderPluginNamesAreRefusedWithoutB
         const char* name;
         std::string path;
         const char* kind;
-    } cases[] = {{"GrabixCommon", fifo, "a FIFO"}, {"GrabixCamcorder", socketPath, "a socket"},
+    } cases[] = {{"GrabixCommon", fifo, "a FIFO"},
+                 {"GrabixCamcorder", socketPath, "a socket"},
                  {"GrabixCamera", device, "a character device"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -190,50 +190,83 @@ const PluginCase kTooSmallRecord = Unusable("GrabixCamcorder", {"has 4 bytes, fe
 #endif
 
 const Scenario kScenarios[] = {
-    {"NoPlugins", "empty", {},
+    {"NoPlugins",
+     "empty",
+     {},
      {Missing("GrabixCommon"), Missing("GrabixCamcorder"), Missing("GrabixCamera")},
-     {"Stub"}, "Stub", "Stub"},
-    {"CameraMonitorsOnly", "camera", {},
+     {"Stub"},
+     "Stub",
+     "Stub"},
+    {"CameraMonitorsOnly",
+     "camera",
+     {},
      {Loads("GrabixCommon"), Loads("GrabixCamcorder"),
       Loads("GrabixCamera", {Info("registering camera monitors FakeCam,OtherCam")})},
-     {"FakeCam", "OtherCam"}, "Stub", "Stub"},
-    {"AvchdMonitorsOnly", "avchd", {},
+     {"FakeCam", "OtherCam"},
+     "Stub",
+     "Stub"},
+    {"AvchdMonitorsOnly",
+     "avchd",
+     {},
      {Loads("GrabixCommon"), Loads("GrabixCamcorder"), Loads("GrabixCamera")},
-     {"Stub"}, "FakeAvchd", "Stub"},
-    {"MonitorAggregator", "aggregator", {},
+     {"Stub"},
+     "FakeAvchd",
+     "Stub"},
+    {"MonitorAggregator",
+     "aggregator",
+     {},
      {Loads("GrabixCommon"), Loads("GrabixCamcorder"), Loads("GrabixCamera")},
-     {"Stub"}, "Stub", "FakeAggregator"},
-    {"EntryPointsThrow", "throwing", {},
+     {"Stub"},
+     "Stub",
+     "FakeAggregator"},
+    {"EntryPointsThrow",
+     "throwing",
+     {},
      {Throws("GrabixCommon", ErrorWith("Dynamic exception type: std::runtime_error\n"
                                        "std::exception::what: GrabixCommon refused registration #")),
       Throws("GrabixCamcorder", Error("Dynamic exception type: int")),
-      Throws("GrabixCamera",
-             ErrorWith("", {"RegistersThenThrows.cpp", "Registrator",
-                            "Dynamic exception type: boost::wrapexcept<LoaderPlugin::Refusal>",
-                            "std::exception::what: camera plug-in refused",
-                            "[LoaderPlugin::TagRefusalReason*] = half registered"}))},
+      Throws("GrabixCamera", ErrorWith("", {"RegistersThenThrows.cpp", "Registrator",
+                                            "Dynamic exception type: boost::wrapexcept<LoaderPlugin::Refusal>",
+                                            "std::exception::what: camera plug-in refused",
+                                            "[LoaderPlugin::TagRefusalReason*] = half registered"}))},
      // The camera plug-in registered before it threw: that stays.
-     {"PartialCam"}, "Stub", "Stub"},
-    {"UnusableLibraries", "broken", {},
+     {"PartialCam"},
+     "Stub",
+     "Stub"},
+    {"UnusableLibraries",
+     "broken",
+     {},
      {Unusable("GrabixCommon", {}, false),
       // Opened, but without the entry point: stays loaded all the same.
-      Unusable("GrabixCamcorder", {"Registrator"}, true),
-      Unusable("GrabixCamera", {kUnresolvedDetail}, false)},
-     {"Stub"}, "Stub", "Stub"},
-    {"DisabledPlugin", "camera", {"GrabixCamera"},
+      Unusable("GrabixCamcorder", {"Registrator"}, true), Unusable("GrabixCamera", {kUnresolvedDetail}, false)},
+     {"Stub"},
+     "Stub",
+     "Stub"},
+    {"DisabledPlugin",
+     "camera",
+     {"GrabixCamera"},
      {Loads("GrabixCommon"), Loads("GrabixCamcorder"), Disabled("GrabixCamera")},
-     {"Stub"}, "Stub", "Stub"},
-    {"AbiRecordShapes", "abi-shapes", {},
+     {"Stub"},
+     "Stub",
+     "Stub"},
+    {"AbiRecordShapes",
+     "abi-shapes",
+     {},
      // Opened, then refused: a record name that is a function, one that is
      // too small to hold the version.
-     {Unusable("GrabixCommon", {"GrabixPluginAbi is not a data object"}, true),
-      kTooSmallRecord,
+     {Unusable("GrabixCommon", {"GrabixPluginAbi is not a data object"}, true), kTooSmallRecord,
       Loads("GrabixCamera", {Info("registering camera monitors RecordCam")})},
-     {"RecordCam"}, "Stub", "Stub"},
-    {"ReentrantCreate", "reentrant", {},
+     {"RecordCam"},
+     "Stub",
+     "Stub"},
+    {"ReentrantCreate",
+     "reentrant",
+     {},
      {Throws("GrabixCommon", kReentryRefused), Throws("GrabixCamcorder", kReentryRefused),
       Loads("GrabixCamera", {Info("registering camera monitors FakeCam")})},
-     {"FakeCam"}, "Stub", "Stub"},
+     {"FakeCam"},
+     "Stub",
+     "Stub"},
 };
 
 class CreateScenarioTest : public LoaderTest, public testing::WithParamInterface<Scenario> {};
@@ -261,7 +294,8 @@ TEST_P(CreateScenarioTest, LogsRecordsAndRegistersAsThePluginsDo) {
         SCOPED_TRACE(plugin.name);
         const std::string path = PathIn(scenario.directory, plugin.name);
         const bool called = plugin.outcome == Outcome::Loaded || plugin.outcome == Outcome::Throws;
-        EXPECT_EQ(LoaderProbe::Calls(scenario.directory + "/" + plugin.name), callsBefore[plugin.name] + (called ? 1 : 0));
+        EXPECT_EQ(LoaderProbe::Calls(scenario.directory + "/" + plugin.name),
+                  callsBefore[plugin.name] + (called ? 1 : 0));
 
         const std::optional<PluginRecord> record = RecordOf(plugin.name);
         if (plugin.outcome == Outcome::Disabled) {
@@ -303,7 +337,8 @@ TEST_P(CreateScenarioTest, LogsRecordsAndRegistersAsThePluginsDo) {
     for (const std::string& name : scenario.cameras) {
         EXPECT_EQ(ImplementationOf(factory->CreateCameraMonitor(name)), name);
     }
-    EXPECT_EQ(ImplementationOf(factory->CreateCameraMonitor(Vornet::Proc::ImplNames::DEFAULT)), scenario.cameras.front());
+    EXPECT_EQ(ImplementationOf(factory->CreateCameraMonitor(Vornet::Proc::ImplNames::DEFAULT)),
+              scenario.cameras.front());
     EXPECT_EQ(ImplementationOf(factory->CreateAVCHDMonitor(scenario.avchd)), scenario.avchd);
     EXPECT_EQ(ImplementationOf(factory->CreateAVCHDMonitor(Vornet::Proc::ImplNames::DEFAULT)), scenario.avchd);
     // The fallback stays out of a map that a plug-in filled.
@@ -361,8 +396,9 @@ TEST_F(LoaderTest, NameListedTwiceIsLoadedAndCalledTwice) {
 
     LoadDirectly({"LoaderCounted", "LoaderThrower", "LoaderCounted", "LoaderThrower"});
 
-    const ExpectedLine thrown = ErrorWith("Dynamic exception type: std::runtime_error\n"
-                                          "std::exception::what: LoaderThrower refused registration #");
+    const ExpectedLine thrown = ErrorWith(
+        "Dynamic exception type: std::runtime_error\n"
+        "std::exception::what: LoaderThrower refused registration #");
     const std::vector<LogLine> lines = capture.Lines();
     ExpectLines(lines, {Info("Plugins list to load: LoaderCounted, LoaderThrower, LoaderCounted, LoaderThrower"),
                         Info("LoaderCounted' loading succeed, resources registration started."),

@@ -110,8 +110,7 @@ TEST_F(PlatformDyLib, FailedOpenNamesThePathAndKeepsWhatWasOpen) {
         DyLib owning;
         ASSERT_TRUE(owning.Open(good)) << owning.GetErrorDescription();
         EXPECT_FALSE(owning.Open(path));
-        EXPECT_NE(owning.GetErrorDescription().find(path.string()), std::string::npos)
-            << owning.GetErrorDescription();
+        EXPECT_NE(owning.GetErrorDescription().find(path.string()), std::string::npos) << owning.GetErrorDescription();
         // The library it owned is still open and usable.
         ASSERT_TRUE(owning.IsOpen());
         const Answer answer = AnswerOf(owning);

@@ -41,7 +41,6 @@ public:
     }
     const std::vector<std::string>& GetCameraMonitorImplementationList() const override { return cameraNames; }
 
-
     // The script of each monitor that can be created, by creation name;
     // names without one raise CaptureException.
     std::map<std::string, std::shared_ptr<Script>> scripts;

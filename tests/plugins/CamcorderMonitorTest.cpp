@@ -41,8 +41,8 @@ std::string MountLine(int id, const std::string& devices, const std::string& mou
     std::string escaped;
     for (char c : mountPoint) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
     std::ostringstream line;
-    line << id << " 1 " << devices << " / " << escaped << " rw,relatime shared:" << id << " - " << type << " "
-         << source << " rw\n";
+    line << id << " 1 " << devices << " / " << escaped << " rw,relatime shared:" << id << " - " << type << " " << source
+         << " rw\n";
     return line.str();
 }
 
@@ -94,7 +94,9 @@ TEST_F(CamcorderMonitorTest, FindsVolumesWithAnAvchdStructureInTheMountTable) {
          {{"/dev/sdb1", "CARD", card}, {"/dev/sdc1", "copy", copy}}},
         {"no structure", MountLine(30, "8:17", plain, "vfat", "/dev/sdb1"), {}},
         {"structure is a file", MountLine(30, "8:17", dir / "media/file", "vfat", "/dev/sdb1"), {}},
-        {"escaped mount point", MountLine(30, "8:17", spaced, "exfat", "/dev/sdb1"), {{"/dev/sdb1", "my card", spaced}}},
+        {"escaped mount point",
+         MountLine(30, "8:17", spaced, "exfat", "/dev/sdb1"),
+         {{"/dev/sdb1", "my card", spaced}}},
         {"anonymous device", MountLine(30, "0:52", card, "tmpfs", "tmpfs"), {{"tmpfs@0:52", "CARD", card}}},
         {"pseudo file system", MountLine(30, "0:5", card, "proc", "proc"), {}},
         {"hidden by a later mount",
@@ -113,7 +115,8 @@ TEST_F(CamcorderMonitorTest, FindsVolumesWithAnAvchdStructureInTheMountTable) {
         {"sshfs", MountLine(30, "0:63", card, "fuse.sshfs", "user@host:/home/user"), {}},
         {"rclone", MountLine(30, "0:64", card, "fuse.rclone", "remote:bucket"), {}},
         {"a FUSE file system with a remote source", MountLine(30, "0:65", card, "fuse.other", "host:/x"), {}},
-        {"a FUSE file system with a local source", MountLine(30, "0:66", card, "fuse.mergerfs", "/mnt/a:/mnt/b"),
+        {"a FUSE file system with a local source",
+         MountLine(30, "0:66", card, "fuse.mergerfs", "/mnt/a:/mnt/b"),
          {{"/mnt/a:/mnt/b@0:66", "CARD", card}}},
     };
     for (const Case& c : cases) {
@@ -358,12 +361,12 @@ TEST_P(LoopImageTest, AnnouncesACardImageByItsUuidAndLabel) {
     EXPECT_EQ(2u, recorder.Events().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, LoopImageTest,
-                         ::testing::Values(ImageKind{"vfat", "mkfs.vfat -i 1234ABCD -n CAMCARD", "1234-ABCD"},
-                                           ImageKind{"ext4",
-                                                     "mkfs.ext4 -q -F -U 0b6f3c2e-8d41-4c55-9e0a-7a1d2c3b4e5f -L CAMCARD",
-                                                     "0b6f3c2e-8d41-4c55-9e0a-7a1d2c3b4e5f"}),
-                         [](const ::testing::TestParamInfo<ImageKind>& info) { return std::string(info.param.type); });
+INSTANTIATE_TEST_SUITE_P(
+    Images, LoopImageTest,
+    ::testing::Values(ImageKind{"vfat", "mkfs.vfat -i 1234ABCD -n CAMCARD", "1234-ABCD"},
+                      ImageKind{"ext4", "mkfs.ext4 -q -F -U 0b6f3c2e-8d41-4c55-9e0a-7a1d2c3b4e5f -L CAMCARD",
+                                "0b6f3c2e-8d41-4c55-9e0a-7a1d2c3b4e5f"}),
+    [](const ::testing::TestParamInfo<ImageKind>& info) { return std::string(info.param.type); });
 
 // Two cards formatted alike (one label, no UUID links, as in a container
 // without udev) share an id: both are listed under their devices.
@@ -531,7 +534,8 @@ TEST_F(CamcorderMonitorTest, AMountStormCostsLittleAndLeavesTheListRight) {
     std::thread storm([&] {
         for (int change = 0; change < 1000; ++change) {
             const int id = 5000 + change;
-            ReplaceFile(mountInfo, unrelated + (change % 2 == 0 ? MountLine(id, "8:17", card, "vfat", "/dev/sdb1") : ""));
+            ReplaceFile(mountInfo,
+                        unrelated + (change % 2 == 0 ? MountLine(id, "8:17", card, "vfat", "/dev/sdb1") : ""));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         // Ends with the card mounted.

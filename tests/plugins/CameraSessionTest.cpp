@@ -158,7 +158,8 @@ protected:
     void SetUp() override {
         if (!dlsym(RTLD_DEFAULT, "grabix_v4l2emu_version")) {
             const char* preload = std::getenv("LD_PRELOAD");
-            if (preload && std::strstr(preload, "grabix_v4l2emu")) FAIL() << "LD_PRELOAD names the emulator, but it is not loaded";
+            if (preload && std::strstr(preload, "grabix_v4l2emu"))
+                FAIL() << "LD_PRELOAD names the emulator, but it is not loaded";
             GTEST_SKIP() << "the V4L2 emulator is not preloaded: run through ctest, which sets LD_PRELOAD";
         }
         factory = CaptureFactory::Create();
@@ -189,13 +190,13 @@ protected:
     }
 
     CameraSessionPtr Open(const std::string& path, VideoFormat format = {},
-                          std::map<std::string, std::string> options = {},
-                          const std::string& implementation = "V4L2") {
+                          std::map<std::string, std::string> options = {}, const std::string& implementation = "V4L2") {
         CaptureSessionInitializer initializer;
         initializer.sources = std::make_shared<CaptureSourceList>(CaptureSourceList{MakeCaptureSource(Camera(path))});
         initializer.format = format;
         initializer.options = std::move(options);
-        auto session = boost::dynamic_pointer_cast<ICameraSession>(factory->CreateCaptureSession(initializer, implementation));
+        auto session =
+            boost::dynamic_pointer_cast<ICameraSession>(factory->CreateCaptureSession(initializer, implementation));
         EXPECT_TRUE(session) << "the session is no ICameraSession";
         return session;
     }
@@ -235,13 +236,36 @@ TEST_F(CameraSessionTest, ListsEveryFormatSizeAndIntervalOfEachEnumerationKind) 
         std::vector<std::pair<std::uint32_t, std::uint32_t>> intervals;
     };
     const RangeCase ranges[] = {
-        {"stepwise sizes, continuous intervals", stepwise,
-         {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 448}, {800, 600},
-          {848, 480}, {1024, 576}, {1280, 720}},
+        {"stepwise sizes, continuous intervals",
+         stepwise,
+         {{160, 120},
+          {176, 144},
+          {320, 240},
+          {352, 288},
+          {640, 360},
+          {640, 480},
+          {800, 448},
+          {800, 600},
+          {848, 480},
+          {1024, 576},
+          {1280, 720}},
          {{1, 60}, {1, 50}, {1, 30}, {1, 25}, {1, 24}, {1, 20}, {1, 15}, {1, 10}, {1, 5}, {1, 2}, {1, 1}}},
-        {"continuous sizes, stepwise intervals", continuous,
-         {{160, 120},  {176, 144}, {320, 180}, {320, 240}, {352, 288},  {424, 240},  {640, 360}, {640, 480},
-          {800, 448},  {800, 600}, {848, 480}, {960, 540}, {1024, 576}, {1280, 720}},
+        {"continuous sizes, stepwise intervals",
+         continuous,
+         {{160, 120},
+          {176, 144},
+          {320, 180},
+          {320, 240},
+          {352, 288},
+          {424, 240},
+          {640, 360},
+          {640, 480},
+          {800, 448},
+          {800, 600},
+          {848, 480},
+          {960, 540},
+          {1024, 576},
+          {1280, 720}},
          {{1, 30}, {1, 15}, {1, 10}, {1, 5}}},
     };
     for (const RangeCase& c : ranges) {
@@ -271,8 +295,8 @@ TEST_F(CameraSessionTest, NegotiatesTheFormatAndDeliversItsFrames) {
     };
     const Case cases[] = {
         {"exact MJPG", "", Format("MJPG", 640, 480, 1, 30), Format("MJPG", 640, 480, 1, 30)},
-        {"all zero: the device's current format, through DEFAULT", "", VideoFormat(),
-         Format("MJPG", 1280, 720, 1, 30), Vornet::Proc::ImplNames::DEFAULT},
+        {"all zero: the device's current format, through DEFAULT", "", VideoFormat(), Format("MJPG", 1280, 720, 1, 30),
+         Vornet::Proc::ImplNames::DEFAULT},
         {"nearest size and interval", "", Format("MJPG", 700, 500, 1, 12), Format("MJPG", 640, 480, 1, 15)},
         {"YUYV at the current size: nearest YUYV size", "", Format("YUYV", 0, 0, 0, 0),
          Format("YUYV", 640, 480, 1, 30)},
@@ -345,9 +369,19 @@ TEST_F(CameraSessionTest, EveryEndGivesBackTheDeviceItsBuffersAndDescriptors) {
         {"a frame limit", "", {{"frames", "4"}}, SessionState::Completed, "4 frames", 4, 4},
         {"a time limit", "", {{"seconds", "0.3"}}, SessionState::Completed, "completed", 3, 12},
         {"unplugged mid-stream", "unplug-after=5", {}, SessionState::Failed, "the device went away", 5, 5},
-        {"the device stops delivering", "stall-after=3", {{"stall-seconds", "0.4"}}, SessionState::Failed,
-         "no frame came for 0.4 s", 3, 3},
-        {"dropped frames are counted", "drop-every=4", {{"frames", "12"}}, SessionState::Completed, "3 dropped", 12,
+        {"the device stops delivering",
+         "stall-after=3",
+         {{"stall-seconds", "0.4"}},
+         SessionState::Failed,
+         "no frame came for 0.4 s",
+         3,
+         3},
+        {"dropped frames are counted",
+         "drop-every=4",
+         {{"frames", "12"}},
+         SessionState::Completed,
+         "3 dropped",
+         12,
          12},
         {"a single buffer", "", {{"frames", "3"}, {"buffers", "1"}}, SessionState::Completed, "3 frames", 3, 3},
     };
@@ -477,7 +511,9 @@ TEST_F(CameraSessionTest, StartThrowsWithoutLeavingAnythingOpenWhenItCannotBegin
     };
     const Case cases[] = {
         {"busy: another session streams", Format("MJPG", 320, 240, 1, 30), {}, {path, "busy"}},
-        {"a pixel format the device lacks", Format("H264", 640, 480, 1, 30), {},
+        {"a pixel format the device lacks",
+         Format("H264", 640, 480, 1, 30),
+         {},
          {path, "does not offer the pixel format H264", "MJPG, YUYV"}},
         {"an unknown option", VideoFormat(), {{"exposure", "3"}}, {path, "unknown option \"exposure\""}},
         {"too many buffers", VideoFormat(), {{"buffers", "99"}}, {"buffers=99"}},

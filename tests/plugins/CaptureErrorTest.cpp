@@ -11,11 +11,16 @@ namespace {
 
 using Vornet::Grabix::CaptureException;
 
+// The line of the raise below.
+int raiseLine = 0;
+
 // Not inlined, so that it has a frame of its own on the call stack.
-__attribute__((noinline)) void FailsToOpenTheCard() { Vornet::Grabix::Plugins::RaiseCaptureError("cannot open /media/card"); }
+__attribute__((noinline)) void FailsToOpenTheCard() {
+    raiseLine = __LINE__ + 1;
+    Vornet::Grabix::Plugins::RaiseCaptureError("cannot open /media/card");
+}
 
 TEST(CaptureError, CarriesTheDescriptionTheCallStackAndTheCallersLocation) {
-    const int line = __LINE__ - 3;  // the line of the raise in FailsToOpenTheCard
     try {
         FailsToOpenTheCard();
         FAIL() << "RaiseCaptureError returned";
@@ -29,7 +34,7 @@ TEST(CaptureError, CarriesTheDescriptionTheCallStackAndTheCallersLocation) {
         // The location is the caller's, not the helper's own.
         const boost::source_location where = boost::get_throw_location(e);
         EXPECT_STREQ(where.function_name(), "FailsToOpenTheCard");
-        EXPECT_EQ(static_cast<int>(where.line()), line);
+        EXPECT_EQ(static_cast<int>(where.line()), raiseLine);
         EXPECT_NE(std::string(where.file_name()).find("CaptureErrorTest.cpp"), std::string::npos) << where.file_name();
     }
 }

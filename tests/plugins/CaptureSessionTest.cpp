@@ -65,7 +65,8 @@ Script Steps(int steps, std::chrono::microseconds pause, SessionState end = Sess
         SessionProgress progress;
         progress.itemsTotal = steps;
         for (int i = 0; i < steps; ++i) {
-            if (context.IsStopRequested()) return SessionResult{SessionState::Stopped, "stopped at " + std::to_string(i)};
+            if (context.IsStopRequested())
+                return SessionResult{SessionState::Stopped, "stopped at " + std::to_string(i)};
             progress.itemsDone = i + 1;
             context.ReportProgress(progress);
             std::this_thread::sleep_for(pause);
@@ -136,8 +137,11 @@ TEST(CaptureSessionTest, EachRunEndsOnceInTheStateItsWorkGave) {
         {"stopped", Steps(100000, 100us), true, SessionState::Stopped, "stopped at"},
         {"throws", [](SessionContext&) -> SessionResult { throw std::runtime_error("script broke"); }, false,
          SessionState::Failed, "script broke"},
-        {"not an end state", [](SessionContext&) { return SessionResult{SessionState::Running, "odd"}; }, false,
-         SessionState::Failed, "not an end state"},
+        {"not an end state",
+         [](SessionContext&) {
+             return SessionResult{SessionState::Running, "odd"};
+         },
+         false, SessionState::Failed, "not an end state"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -75,13 +75,13 @@ constexpr std::uint32_t kMetadata = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
 
 // One video4linux node of the test bed and the device it belongs to.
 struct Node {
-    std::string name{};        // "video0"
-    std::string port{};        // USB port below usb1 ("1-2"); empty: a virtual device
-    std::string serial{};      // the USB serial number; empty: none
-    std::uint32_t caps = 0;    // what VIDIOC_QUERYCAP answers (device_caps); 0: ENOTTY
-    std::string product{};     // ID_V4L_PRODUCT; empty: not set
+    std::string name{};                  // "video0"
+    std::string port{};                  // USB port below usb1 ("1-2"); empty: a virtual device
+    std::string serial{};                // the USB serial number; empty: none
+    std::uint32_t caps = 0;              // what VIDIOC_QUERYCAP answers (device_caps); 0: ENOTTY
+    std::string product{};               // ID_V4L_PRODUCT; empty: not set
     std::string udevCaps = ":capture:";  // ID_V4L_CAPABILITIES; empty: not set
-    bool initialised = true;   // udev has finished with it (a database entry)
+    bool initialised = true;             // udev has finished with it (a database entry)
     mode_t mode = 0660;
     std::string modelFromDatabase{};  // ID_MODEL_FROM_DATABASE
 };
@@ -109,12 +109,9 @@ public:
         return "/devices/pci0000:00/0000:00:14.0/usb1/" + port + "/" + port + ":1.0";
     }
     static std::string SysPath(const Node& node) {
-        return "/sys" + (node.port.empty() ? "/devices/virtual" : Interface(node.port)) + "/video4linux/" +
-               node.name;
+        return "/sys" + (node.port.empty() ? "/devices/virtual" : Interface(node.port)) + "/video4linux/" + node.name;
     }
-    static std::string IdPath(const std::string& port) {
-        return "pci-0000:00:14.0-usb-0:" + port.substr(2) + ":1.0";
-    }
+    static std::string IdPath(const std::string& port) { return "pci-0000:00:14.0-usb-0:" + port.substr(2) + ":1.0"; }
 
     // Adds `node` (and its USB device, the first time) with an "add" uevent.
     // Unless `announce` is false, it then does what udev does before it
@@ -172,9 +169,9 @@ private:
     }
 
     static std::string NodeRecord(const Node& node) {
-        std::string record = "P: " + SysPath(node).substr(4) + "\nN: " + node.name + "\nE: DEVNAME=/dev/" +
-                             node.name + "\nE: SUBSYSTEM=video4linux\nE: MAJOR=81\nE: MINOR=" +
-                             std::to_string(MinorOf(node.name)) + "\n";
+        std::string record = "P: " + SysPath(node).substr(4) + "\nN: " + node.name + "\nE: DEVNAME=/dev/" + node.name +
+                             "\nE: SUBSYSTEM=video4linux\nE: MAJOR=81\nE: MINOR=" + std::to_string(MinorOf(node.name)) +
+                             "\n";
         if (!node.udevCaps.empty()) record += "E: ID_V4L_CAPABILITIES=" + node.udevCaps + "\n";
         if (!node.product.empty()) record += "E: ID_V4L_PRODUCT=" + node.product + "\n";
         if (!node.modelFromDatabase.empty()) record += "E: ID_MODEL_FROM_DATABASE=" + node.modelFromDatabase + "\n";
@@ -188,8 +185,8 @@ private:
             }
             record += "L: device=../../../" + node.port + ":1.0\n";
         }
-        record += "A: name=" + node.name + " label\nA: index=0\nA: dev=81:" + std::to_string(MinorOf(node.name)) +
-                  "\n\n";
+        record +=
+            "A: name=" + node.name + " label\nA: index=0\nA: dev=81:" + std::to_string(MinorOf(node.name)) + "\n\n";
         return record;
     }
 
@@ -222,8 +219,7 @@ private:
         }
         v4l2_capability capability{};
         std::snprintf(reinterpret_cast<char*>(capability.driver), sizeof capability.driver, "uvcvideo");
-        std::snprintf(reinterpret_cast<char*>(capability.card), sizeof capability.card, "%s card",
-                      node.name.c_str());
+        std::snprintf(reinterpret_cast<char*>(capability.card), sizeof capability.card, "%s card", node.name.c_str());
         std::snprintf(reinterpret_cast<char*>(capability.bus_info), sizeof capability.bus_info, "usb-0000:00:14.0-%s",
                       node.port.empty() ? "virtual" : node.port.substr(2).c_str());
         capability.capabilities = node.caps | V4L2_CAP_DEVICE_CAPS;
@@ -282,8 +278,8 @@ TEST_F(UdevCameraMonitorTest, ListsInitialisedCamerasWithUdevNamesIdsAndProperti
     // Touch sensors and memory-to-memory devices are no cameras.
     bed.Add({"video3", "1-4", "T1", V4L2_CAP_TOUCH | V4L2_CAP_VIDEO_CAPTURE, "Touch", ":capture:touch:"});
     bed.Add({"video4", "1-5", "M1", V4L2_CAP_VIDEO_M2M | V4L2_CAP_STREAMING, "Codec", ":capture:video_output:"});
-    bed.Add({"video5", "1-6", "M2", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT, "Scaler",
-             ":capture:video_output:"});
+    bed.Add(
+        {"video5", "1-6", "M2", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT, "Scaler", ":capture:video_output:"});
     // Plugged, but udev has not finished with it.
     bed.Add({"video6", "1-7", "N1", kCamera, "Not Yet", ":capture:", false});
     // Opens, but gives no answer to VIDIOC_QUERYCAP.
@@ -301,8 +297,9 @@ TEST_F(UdevCameraMonitorTest, ListsInitialisedCamerasWithUdevNamesIdsAndProperti
     EXPECT_EQ("HD Webcam C920", devices[0].name);
     EXPECT_EQ("/dev/video0", devices[0].path);
     const std::map<std::string, std::string> expected = {
-        {"accessible", "true"}, {"bus", "usb-0000:00:14.0-2"}, {"card", "video0 card"},  {"driver", "uvcvideo"},
-        {"product-id", "0825"}, {"serial", "A1B2"},            {"vendor-id", "046d"},
+        {"accessible", "true"}, {"bus", "usb-0000:00:14.0-2"}, {"card", "video0 card"},
+        {"driver", "uvcvideo"}, {"product-id", "0825"},        {"serial", "A1B2"},
+        {"vendor-id", "046d"},
     };
     EXPECT_EQ(expected, devices[0].properties);
 
@@ -313,9 +310,9 @@ TEST_F(UdevCameraMonitorTest, ListsInitialisedCamerasWithUdevNamesIdsAndProperti
     EXPECT_EQ("bus:virtual/video4linux/video9", devices[2].id);
     EXPECT_EQ("Loopback", devices[2].name);
 
-    for (const char* skipped : {"video3 is a touch sensor", "video4 is a memory-to-memory device",
-                                "video5 is a memory-to-memory device", "video7 does not answer VIDIOC_QUERYCAP",
-                                "video1 cannot capture video"}) {
+    for (const char* skipped :
+         {"video3 is a touch sensor", "video4 is a memory-to-memory device", "video5 is a memory-to-memory device",
+          "video7 does not answer VIDIOC_QUERYCAP", "video1 cannot capture video"}) {
         EXPECT_EQ(1, CountLines(log, google::GLOG_INFO, skipped)) << skipped << "\n" << Describe(log.Lines());
     }
     EXPECT_EQ(0, CountLines(log, google::GLOG_INFO, "video6")) << "an uninitialised device is not looked at";

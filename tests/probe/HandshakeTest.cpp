@@ -36,8 +36,8 @@ int EntryCalls(const std::string& path) {
 #if defined(_WIN32)
     HMODULE library = GetModuleHandleW(std::filesystem::u8path(path).make_preferred().c_str());
     if (!library) return -1;
-    const auto counter = reinterpret_cast<Counter>(
-        reinterpret_cast<void*>(GetProcAddress(library, "ProbeHandshakeEntryCalls")));
+    const auto counter =
+        reinterpret_cast<Counter>(reinterpret_cast<void*>(GetProcAddress(library, "ProbeHandshakeEntryCalls")));
     return counter ? counter() : -1;
 #else
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -79,8 +79,7 @@ TEST(PluginHandshake, OnlyPluginsOfTheSameMajorVersionOrWithoutRecordAreCalled) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         const std::string directory = std::string(PROBE_SCENARIO_DIR) + "/" + c.scenario;
-        const std::string path =
-            (Vornet::ioPath(directory) / Vornet::GetPlatformModuleName("GrabixCamera")).string();
+        const std::string path = (Vornet::ioPath(directory) / Vornet::GetPlatformModuleName("GrabixCamera")).string();
         loader.SetPluginDirectory(directory);
         LogCapture sink;
         const auto factory = Vornet::Grabix::CaptureFactory::Create();
@@ -96,7 +95,8 @@ TEST(PluginHandshake, OnlyPluginsOfTheSameMajorVersionOrWithoutRecordAreCalled) 
         EXPECT_EQ(EntryCalls(path), c.loaded ? 1 : 0);
 
         const std::size_t failed = IndexOf(messages, "GrabixCamera' loading failed ");
-        const std::size_t succeeded = IndexOf(messages, "GrabixCamera' loading succeed, resources registration started.");
+        const std::size_t succeeded =
+            IndexOf(messages, "GrabixCamera' loading succeed, resources registration started.");
         if (c.loaded) {
             EXPECT_LT(succeeded, messages.size());
             EXPECT_LT(IndexOf(messages, "GrabixCamera: resources registration done."), messages.size());

@@ -89,7 +89,9 @@ TEST(ProbeFollow, TextFollowEndsByItselfAfterSeconds) {
 }
 
 TEST(ProbeFollow, AFollowTimeTooLongToCountIsFollowedUntilSigint) {
-    for (const char* seconds : {"10000000000", "1" "000000000000000000000000000000000000000.5"}) {
+    for (const char* seconds : {"10000000000",
+                                "1"
+                                "000000000000000000000000000000000000000.5"}) {
         SCOPED_TRACE(seconds);
         ProbeProcess probe({"--plugin-dir", kQuietDirectory, std::string("--follow=") + seconds});
         const std::string heading = std::string("Following device changes for ") + seconds + " s:";

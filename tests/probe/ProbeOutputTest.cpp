@@ -36,7 +36,9 @@ TEST(ProbeOutput, AFailedWriteEndsWithOneAndOneLineOnStderr) {
         {"json to /dev/full", {"--plugin-dir", mixed, "--json"}, ProbeStdout::Full, "No space left on device"},
         {"json to a closed stdout", {"--plugin-dir", mixed, "--json"}, ProbeStdout::Closed, "Bad file descriptor"},
         {"--help to a closed stdout", {"--help"}, ProbeStdout::Closed, "Bad file descriptor"},
-        {"--follow to /dev/full", {"--plugin-dir", Scenario("follow"), "--follow"}, ProbeStdout::Full,
+        {"--follow to /dev/full",
+         {"--plugin-dir", Scenario("follow"), "--follow"},
+         ProbeStdout::Full,
          "No space left on device"},
     };
     for (const Case& c : cases) {
@@ -89,7 +91,8 @@ TEST(ProbeOutput, AvchdDevicesShowTheirRecordingsAndFormatsListsEachCamerasForma
     const nlohmann::json& cards = report.at("avchd_monitor").at("devices");
     ASSERT_EQ(cards.size(), 2u) << cards.dump();
     EXPECT_EQ(cards[0].at("recordings"),
-              nlohmann::json({{"count", 2}, {"bytes", ProbeScenario::kRecordingBytes[0] + ProbeScenario::kRecordingBytes[1]}}));
+              nlohmann::json(
+                  {{"count", 2}, {"bytes", ProbeScenario::kRecordingBytes[0] + ProbeScenario::kRecordingBytes[1]}}));
     EXPECT_TRUE(cards[0].at("session_error").is_null());
     // A card whose session cannot be made is still listed, with why.
     EXPECT_TRUE(cards[1].at("recordings").is_null());
@@ -105,10 +108,11 @@ TEST(ProbeOutput, AvchdDevicesShowTheirRecordingsAndFormatsListsEachCamerasForma
 
     const ProbeResult text = RunProbe({"--plugin-dir", directory, "--formats"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    const std::string parts[] = {std::string("    card-0  Session Card  /media/probe-card0\n      recordings: 2, 2.9 KiB\n"),
-                                    "    card-1  Broken Card  /media/probe-card1\n      session error: ",
-                                    "    scam-0  Session Camera  /dev/probe-scam0\n"
-                                    "      format: MJPG 1280x720 @ 30 fps\n      format: YUYV 640x480 @ 7.5 fps\n"};
+    const std::string parts[] = {
+        std::string("    card-0  Session Card  /media/probe-card0\n      recordings: 2, 2.9 KiB\n"),
+        "    card-1  Broken Card  /media/probe-card1\n      session error: ",
+        "    scam-0  Session Camera  /dev/probe-scam0\n"
+        "      format: MJPG 1280x720 @ 30 fps\n      format: YUYV 640x480 @ 7.5 fps\n"};
     for (const std::string& part : parts) {
         EXPECT_NE(text.out.find(part), std::string::npos) << part << "\nin:\n" << text.out;
     }

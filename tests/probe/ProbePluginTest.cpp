@@ -91,13 +91,14 @@ TEST(ProbePlugins, ReportShowsEachLoadedPluginsAbiRecord) {
     const ProbeResult result = RunProbe({"--plugin-dir", Scenario("mixed"), "--json"});
     const json report = ParseReport(result);
     const json common = PluginNamed(report, "GrabixCommon");
-    EXPECT_EQ(common.value("abi", json()), json({{"plugin_name", "ProbeMixed"}, {"interface_version", GRABIX_VERSION_STRING}}));
+    EXPECT_EQ(common.value("abi", json()),
+              json({{"plugin_name", "ProbeMixed"}, {"interface_version", GRABIX_VERSION_STRING}}));
     // A library that never opened has no record to show.
     EXPECT_TRUE(PluginNamed(report, "GrabixCamcorder").value("abi", json(1)).is_null());
 
     // A hand-written entry point without a record.
-    const json none = PluginNamed(ParseReport(RunProbe({"--plugin-dir", Scenario("handshake-none"), "--json"})),
-                                  "GrabixCamera");
+    const json none =
+        PluginNamed(ParseReport(RunProbe({"--plugin-dir", Scenario("handshake-none"), "--json"})), "GrabixCamera");
     EXPECT_EQ(none.value("status", ""), "Loaded");
     EXPECT_TRUE(none.value("abi", json(1)).is_null()) << none.dump();
 

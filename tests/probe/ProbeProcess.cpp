@@ -45,9 +45,15 @@ ProbeProcess::ProbeProcess(const std::vector<std::string>& arguments, ProbeStdou
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     switch (output) {
-        case ProbeStdout::Pipe: posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1); break;
-        case ProbeStdout::Closed: posix_spawn_file_actions_addclose(&actions, 1); break;
-        case ProbeStdout::Full: posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0); break;
+        case ProbeStdout::Pipe:
+            posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+            break;
+        case ProbeStdout::Closed:
+            posix_spawn_file_actions_addclose(&actions, 1);
+            break;
+        case ProbeStdout::Full:
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+            break;
     }
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
 
@@ -85,7 +91,8 @@ bool ProbeProcess::Pump(std::chrono::steady_clock::time_point deadline) {
     if (outFd >= 0) fds[count++] = {outFd, POLLIN, 0};
     if (errFd >= 0) fds[count++] = {errFd, POLLIN, 0};
     if (count == 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int ready = poll(fds, count, static_cast<int>(std::max<long long>(0, left.count())));
     if (ready < 0 && errno != EINTR) Fail("poll", errno);
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
@@ -149,8 +156,7 @@ ProbeResult ProbeProcess::Finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
-ProbeResult RunProbe(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                     ProbeStdout output) {
+ProbeResult RunProbe(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout, ProbeStdout output) {
     return ProbeProcess(arguments, output).Finish(timeout);
 }
 

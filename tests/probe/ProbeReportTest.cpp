@@ -73,7 +73,9 @@ bool HasLineMatching(const std::vector<std::string>& lines, const std::string& p
     return false;
 }
 
-std::string Quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)"); }
+std::string Quoted(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)");
+}
 
 TEST(ProbeReport, JsonDescribesEveryPluginMonitorAndDevice) {
     const std::string directory = Scenario("mixed");
@@ -175,8 +177,8 @@ TEST(ProbeReport, HumanReportShowsPluginsMonitorsAndDevices) {
 }
 
 TEST(ProbeReport, DisabledPluginsAreListedButNotLoaded) {
-    const json report = RunJson({"--plugin-dir", Scenario("mixed"), "--disable", "GrabixCamcorder", "--disable",
-                                 "GrabixCamera"});
+    const json report =
+        RunJson({"--plugin-dir", Scenario("mixed"), "--disable", "GrabixCamcorder", "--disable", "GrabixCamera"});
     ASSERT_TRUE(report.is_object());
     const std::pair<std::string, std::string> statuses[] = {
         {"GrabixCommon", "Loaded"}, {"GrabixCamcorder", "disabled"}, {"GrabixCamera", "disabled"}};
@@ -246,8 +248,8 @@ TEST(ProbeReport, MonitorThatCannotBeMadeIsReportedAndFailsTheRun) {
 
     const ProbeResult result = RunProbe({"--plugin-dir", Scenario("broken")});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("camera monitor '" + ProbeScenario::kBrokenImplementation + "' failed: " +
-                              ProbeScenario::kBrokenMessage),
+    EXPECT_NE(result.err.find("camera monitor '" + ProbeScenario::kBrokenImplementation +
+                              "' failed: " + ProbeScenario::kBrokenMessage),
               std::string::npos)
         << result.err;
 }
@@ -258,8 +260,7 @@ TEST(ProbeReport, RefusedPluginNamesBothInterfaceVersions) {
     const json& camera = PluginNamed(report, "GrabixCamera");
     EXPECT_EQ(camera.value("status", ""), "Failed");
     const std::string reason = camera.value("reason", "");
-    EXPECT_NE(reason.find("version " + std::to_string(GRABIX_VERSION_MAJOR + 1) + ".0.0"), std::string::npos)
-        << reason;
+    EXPECT_NE(reason.find("version " + std::to_string(GRABIX_VERSION_MAJOR + 1) + ".0.0"), std::string::npos) << reason;
     EXPECT_NE(reason.find(std::string("version ") + GRABIX_VERSION_STRING), std::string::npos) << reason;
 }
 

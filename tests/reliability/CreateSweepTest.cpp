@@ -47,12 +47,23 @@ RegistrySnapshot CountedFullRegistry() {
                     cameraMonitors.insert(entry.name);
                     full.cameraMonitorList.push_back(entry.name);
                     break;
-                case Registration::AvchdMonitor: avchdMonitors.insert(entry.name); break;
-                case Registration::CameraSession: cameraSessions.insert(entry.name); break;
-                case Registration::AvchdSession: avchdSessions.insert(entry.name); break;
-                case Registration::MonitorAggregator: full.monitorAggregator = true; break;
-                case Registration::SessionAggregator: full.sessionAggregator = true; break;
-                case Registration::Listener: break;
+                case Registration::AvchdMonitor:
+                    avchdMonitors.insert(entry.name);
+                    break;
+                case Registration::CameraSession:
+                    cameraSessions.insert(entry.name);
+                    break;
+                case Registration::AvchdSession:
+                    avchdSessions.insert(entry.name);
+                    break;
+                case Registration::MonitorAggregator:
+                    full.monitorAggregator = true;
+                    break;
+                case Registration::SessionAggregator:
+                    full.sessionAggregator = true;
+                    break;
+                case Registration::Listener:
+                    break;
             }
         }
     }
@@ -77,12 +88,24 @@ void ExpectSlotRegistered(const RegistrySnapshot& snapshot, int slot) {
                 EXPECT_TRUE(Contains(snapshot.cameraMonitors, entry.name)) << entry.name;
                 EXPECT_TRUE(Contains(snapshot.cameraMonitorList, entry.name)) << entry.name;
                 break;
-            case Registration::AvchdMonitor: EXPECT_TRUE(Contains(snapshot.avchdMonitors, entry.name)) << entry.name; break;
-            case Registration::CameraSession: EXPECT_TRUE(Contains(snapshot.cameraSessions, entry.name)) << entry.name; break;
-            case Registration::AvchdSession: EXPECT_TRUE(Contains(snapshot.avchdSessions, entry.name)) << entry.name; break;
-            case Registration::MonitorAggregator: EXPECT_TRUE(snapshot.monitorAggregator); break;
-            case Registration::SessionAggregator: EXPECT_TRUE(snapshot.sessionAggregator); break;
-            case Registration::Listener: EXPECT_NE(snapshot.listener, nullptr); break;
+            case Registration::AvchdMonitor:
+                EXPECT_TRUE(Contains(snapshot.avchdMonitors, entry.name)) << entry.name;
+                break;
+            case Registration::CameraSession:
+                EXPECT_TRUE(Contains(snapshot.cameraSessions, entry.name)) << entry.name;
+                break;
+            case Registration::AvchdSession:
+                EXPECT_TRUE(Contains(snapshot.avchdSessions, entry.name)) << entry.name;
+                break;
+            case Registration::MonitorAggregator:
+                EXPECT_TRUE(snapshot.monitorAggregator);
+                break;
+            case Registration::SessionAggregator:
+                EXPECT_TRUE(snapshot.sessionAggregator);
+                break;
+            case Registration::Listener:
+                EXPECT_NE(snapshot.listener, nullptr);
+                break;
         }
     }
 }
@@ -204,8 +227,8 @@ protected:
 TEST_P(CreateSweep, EveryFailurePointLeavesNothingBehind) {
     Sweep(std::string("Create/") + ModeName(GetParam()), [this](long point) { return Iteration(point); });
     std::cout << "[  SWEEP   ] Create/" << ModeName(GetParam()) << ": std::bad_alloc " << tally.badAlloc
-              << ", a plug-in's entry point failed " << tally.pluginFailed << ", complete factory "
-              << tally.complete << " (the last one without a failure)\n";
+              << ", a plug-in's entry point failed " << tally.pluginFailed << ", complete factory " << tally.complete
+              << " (the last one without a failure)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CreateSweep, ::testing::Values(FI::Mode::Once, FI::Mode::FromThenOn),

@@ -92,8 +92,7 @@ const CreationCase kCreationCases[] = {
      },
      "AggregateSession", false},
     {"StubCameraMonitor", FactoryKind::Fallbacks,
-     [](ICaptureFactory& f, const auto&, const auto&, const auto&) { return CameraMonitor(f, "Stub"); }, "Stub",
-     false},
+     [](ICaptureFactory& f, const auto&, const auto&, const auto&) { return CameraMonitor(f, "Stub"); }, "Stub", false},
     {"StubAvchdMonitorDefault", FactoryKind::Fallbacks,
      [](ICaptureFactory& f, const auto&, const auto&, const auto&) { return AvchdMonitor(f, kDefault); }, "Stub",
      false},
@@ -137,7 +136,8 @@ protected:
         if (c.factory == FactoryKind::Empty) {
             factory = Peer::MakeEmpty();
         } else {
-            const ScopedLoaderState loaderState(ScenarioDirectory(c.factory == FactoryKind::Counted ? "counted" : "none"));
+            const ScopedLoaderState loaderState(
+                ScenarioDirectory(c.factory == FactoryKind::Counted ? "counted" : "none"));
             factory = CaptureFactory::Create();
         }
     }
@@ -150,7 +150,8 @@ protected:
         const int sessionsBefore = Ledger().liveSessions.load();
         const long liveBefore = FI::LiveAllocations();
         Made made;
-        Outcome outcome = RunArmed(point, std::get<1>(GetParam()), [&] { made = c.call(*factory, factory, camera, avchd); });
+        Outcome outcome =
+            RunArmed(point, std::get<1>(GetParam()), [&] { made = c.call(*factory, factory, camera, avchd); });
         if (outcome.badAlloc) {
             EXPECT_FALSE(made.monitor || made.session) << "a failed call handed out an object";
         } else if (c.raises) {
@@ -196,8 +197,8 @@ protected:
 };
 
 TEST_P(CreationSweep, FailureReachesTheCallerAndChangesNothing) {
-    const std::string label = std::string("Create*/") + std::get<0>(GetParam()).label + "/" +
-                              ModeName(std::get<1>(GetParam()));
+    const std::string label =
+        std::string("Create*/") + std::get<0>(GetParam()).label + "/" + ModeName(std::get<1>(GetParam()));
     Sweep(label, [this](long point) { return Iteration(point); });
 }
 

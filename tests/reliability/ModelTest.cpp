@@ -165,20 +165,30 @@ protected:
             const Map map = static_cast<Map>(kind % kMaps);
             const std::string& name = kNames[pick(kNames.size())];
             switch (map) {
-                case kAvchdMonitors: registrator.RegisterAVCHDMonitorCreator(name, MonitorCreatorOf(id)); break;
-                case kCameraMonitors: registrator.RegisterCameraMonitorCreator(name, MonitorCreatorOf(id)); break;
-                case kAvchdSessions: registrator.RegisterAVCHDCaptureSessionCreator(name, SessionCreatorOf(id)); break;
-                case kCameraSessions: registrator.RegisterCameraCaptureSessionCreator(name, SessionCreatorOf(id)); break;
-                case kMaps: break;
+                case kAvchdMonitors:
+                    registrator.RegisterAVCHDMonitorCreator(name, MonitorCreatorOf(id));
+                    break;
+                case kCameraMonitors:
+                    registrator.RegisterCameraMonitorCreator(name, MonitorCreatorOf(id));
+                    break;
+                case kAvchdSessions:
+                    registrator.RegisterAVCHDCaptureSessionCreator(name, SessionCreatorOf(id));
+                    break;
+                case kCameraSessions:
+                    registrator.RegisterCameraCaptureSessionCreator(name, SessionCreatorOf(id));
+                    break;
+                case kMaps:
+                    break;
             }
             model.RegisterNamed(map, name, id);
             step << "register " << kMapNames[map] << " " << Printable(name) << " -> " << id;
         } else if (kind == 10) {
             registrator.RegisterDeviceMonitorAggregatorCreator(
-                id == kEmpty ? MonitorAggregatorCreator()
-                             : MonitorAggregatorCreator([id](const boost::intrusive_ptr<ICaptureFactory>&) {
-                                   return boost::intrusive_ptr<IDeviceMonitor>(new CountedMonitor(std::to_string(id), nullptr));
-                               }));
+                id == kEmpty
+                    ? MonitorAggregatorCreator()
+                    : MonitorAggregatorCreator([id](const boost::intrusive_ptr<ICaptureFactory>&) {
+                          return boost::intrusive_ptr<IDeviceMonitor>(new CountedMonitor(std::to_string(id), nullptr));
+                      }));
             model.monitorAggregator = id == kEmpty ? Model::kNone : id;
             step << "monitor aggregator -> " << id;
         } else if (kind == 11) {
@@ -236,7 +246,7 @@ protected:
         const IDeviceListener* listener = ListenerOf(model);
         // Anything but exactly one AVCHD source selects the camera sessions.
         const CaptureSessionInitializer cameraInitializers[] = {InitializerOf({}), InitializerOf({0}),
-                                                               InitializerOf({1, 1}), InitializerOf({0, 1})};
+                                                                InitializerOf({1, 1}), InitializerOf({0, 1})};
         const CaptureSessionInitializer& camera = cameraInitializers[random() % 4];
         const CaptureSessionInitializer avchd = InitializerOf({1});
         std::vector<std::string> names = kNames;

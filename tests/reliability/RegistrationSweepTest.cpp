@@ -66,19 +66,27 @@ const std::string kNewName = "an implementation name that allocates";
 void Register(ICaptureFactoryRegistrator& registrator, Registration what, const std::string& name,
               const TaggedCreator& creator, const boost::intrusive_ptr<IDeviceListener>& listener) {
     switch (what) {
-        case Registration::CameraMonitor: registrator.RegisterCameraMonitorCreator(name, MonitorCreator(creator)); break;
-        case Registration::AvchdMonitor: registrator.RegisterAVCHDMonitorCreator(name, MonitorCreator(creator)); break;
+        case Registration::CameraMonitor:
+            registrator.RegisterCameraMonitorCreator(name, MonitorCreator(creator));
+            break;
+        case Registration::AvchdMonitor:
+            registrator.RegisterAVCHDMonitorCreator(name, MonitorCreator(creator));
+            break;
         case Registration::CameraSession:
             registrator.RegisterCameraCaptureSessionCreator(name, SessionCreator(creator));
             break;
-        case Registration::AvchdSession: registrator.RegisterAVCHDCaptureSessionCreator(name, SessionCreator(creator)); break;
+        case Registration::AvchdSession:
+            registrator.RegisterAVCHDCaptureSessionCreator(name, SessionCreator(creator));
+            break;
         case Registration::MonitorAggregator:
             registrator.RegisterDeviceMonitorAggregatorCreator(MonitorAggregatorCreator(creator));
             break;
         case Registration::SessionAggregator:
             registrator.RegisterCameraCaptureSessionAggregatorCreator(SessionAggregatorCreator(creator));
             break;
-        case Registration::Listener: registrator.RegisterDeviceListener(listener); break;
+        case Registration::Listener:
+            registrator.RegisterDeviceListener(listener);
+            break;
     }
 }
 
@@ -88,15 +96,21 @@ std::string MadeBy(CaptureFactory& factory, Registration what, const std::string
     const boost::intrusive_ptr<ICaptureFactory> handle(&factory);
     try {
         switch (what) {
-            case Registration::CameraMonitor: return NameOf(factory.CreateCameraMonitor(name));
-            case Registration::AvchdMonitor: return NameOf(factory.CreateAVCHDMonitor(name));
-            case Registration::CameraSession: return NameOf(factory.CreateCaptureSession(InitializerOf({}), name));
+            case Registration::CameraMonitor:
+                return NameOf(factory.CreateCameraMonitor(name));
+            case Registration::AvchdMonitor:
+                return NameOf(factory.CreateAVCHDMonitor(name));
+            case Registration::CameraSession:
+                return NameOf(factory.CreateCaptureSession(InitializerOf({}), name));
             case Registration::AvchdSession:
-                return NameOf(factory.CreateCaptureSession(InitializerOf({static_cast<std::int32_t>(DeviceKind::AVCHD)}), name));
-            case Registration::MonitorAggregator: return NameOf(factory.CreateDeviceMonitorAggregator(handle));
+                return NameOf(
+                    factory.CreateCaptureSession(InitializerOf({static_cast<std::int32_t>(DeviceKind::AVCHD)}), name));
+            case Registration::MonitorAggregator:
+                return NameOf(factory.CreateDeviceMonitorAggregator(handle));
             case Registration::SessionAggregator:
                 return NameOf(factory.CreateCaptureSessionAggregator(InitializerOf({}), handle));
-            case Registration::Listener: return "<listener>";
+            case Registration::Listener:
+                return "<listener>";
         }
     } catch (const CaptureException&) {
         return "<missing>";
@@ -108,10 +122,14 @@ std::string MadeBy(CaptureFactory& factory, Registration what, const std::string
 
 std::vector<std::string>& MapOf(RegistrySnapshot& snapshot, Registration what) {
     switch (what) {
-        case Registration::AvchdMonitor: return snapshot.avchdMonitors;
-        case Registration::CameraSession: return snapshot.cameraSessions;
-        case Registration::AvchdSession: return snapshot.avchdSessions;
-        default: return snapshot.cameraMonitors;
+        case Registration::AvchdMonitor:
+            return snapshot.avchdMonitors;
+        case Registration::CameraSession:
+            return snapshot.cameraSessions;
+        case Registration::AvchdSession:
+            return snapshot.avchdSessions;
+        default:
+            return snapshot.cameraMonitors;
     }
 }
 
@@ -210,10 +228,10 @@ protected:
             if (c.prefilled) {
                 const TaggedCreator old(kOldTag);
                 const boost::intrusive_ptr<IDeviceListener> oldListener(new CountedListener());
-                for (Registration what : {Registration::CameraMonitor, Registration::AvchdMonitor,
-                                          Registration::CameraSession, Registration::AvchdSession,
-                                          Registration::MonitorAggregator, Registration::SessionAggregator,
-                                          Registration::Listener}) {
+                for (Registration what :
+                     {Registration::CameraMonitor, Registration::AvchdMonitor, Registration::CameraSession,
+                      Registration::AvchdSession, Registration::MonitorAggregator, Registration::SessionAggregator,
+                      Registration::Listener}) {
                     Register(registrator, what, "Earlier", old, oldListener);
                 }
             }
@@ -233,8 +251,8 @@ protected:
 };
 
 TEST_P(RegistrationSweep, FailureLeavesAnAllowedRegistry) {
-    const std::string label = std::string("Register/") + std::get<0>(GetParam()).label + "/" +
-                              ModeName(std::get<1>(GetParam()));
+    const std::string label =
+        std::string("Register/") + std::get<0>(GetParam()).label + "/" + ModeName(std::get<1>(GetParam()));
     Sweep(label, [this](long point) { return Iteration(point); });
 }
 

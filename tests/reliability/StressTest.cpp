@@ -68,10 +68,17 @@ private:
         const unsigned r = state.fetch_add(0x9e3779b9u, std::memory_order_relaxed) * 2654435761u;
         PoolObserver& other = (*pool)[(r >> 8) % kPoolObservers];
         switch (r % 4) {
-            case 0: monitor.Unsubscribe(this); break;
-            case 1: monitor.Subscribe(&other); break;
-            case 2: monitor.Unsubscribe(&other); break;
-            default: return;
+            case 0:
+                monitor.Unsubscribe(this);
+                break;
+            case 1:
+                monitor.Subscribe(&other);
+                break;
+            case 2:
+                monitor.Unsubscribe(&other);
+                break;
+            default:
+                return;
         }
         counters->changesInsideNotifications.fetch_add(1, std::memory_order_relaxed);
     }
@@ -144,10 +151,18 @@ void Maker(Slots& slots, Counters& counters, unsigned seed, int iterations) {
         if (!factory) continue;
         boost::intrusive_ptr<IDeviceMonitor> monitor;
         switch ((r >> 10) % 4) {
-            case 0: monitor = factory->CreateCameraMonitor("Alpha"); break;
-            case 1: monitor = factory->CreateCameraMonitor(Proc::ImplNames::DEFAULT); break;
-            case 2: monitor = factory->CreateAVCHDMonitor("Tape"); break;
-            default: monitor = factory->CreateDeviceMonitorAggregator(factory); break;
+            case 0:
+                monitor = factory->CreateCameraMonitor("Alpha");
+                break;
+            case 1:
+                monitor = factory->CreateCameraMonitor(Proc::ImplNames::DEFAULT);
+                break;
+            case 2:
+                monitor = factory->CreateAVCHDMonitor("Tape");
+                break;
+            default:
+                monitor = factory->CreateDeviceMonitorAggregator(factory);
+                break;
         }
         counters.monitorsCreated.fetch_add(1, std::memory_order_relaxed);
         // A copy of a handle from a slot, dropped at once.
@@ -238,8 +253,8 @@ TEST(Stress, SixteenThreadsLeaveNoObjectBehind) {
         for (std::thread& thread : threads) thread.join();
         slots.Clear();
     }
-    std::cout << "[  STRESS  ] 16 threads x " << iterations << " iterations (seed " << seed << "): "
-              << counters.factoriesCreated.load() + 1 << " factories, " << counters.monitorsCreated.load()
+    std::cout << "[  STRESS  ] 16 threads x " << iterations << " iterations (seed " << seed
+              << "): " << counters.factoriesCreated.load() + 1 << " factories, " << counters.monitorsCreated.load()
               << " monitors, " << counters.notificationsDelivered.load() << " notifications delivered, "
               << counters.changesInsideNotifications.load() << " list changes inside notifications, "
               << counters.ownObserversDeleted.load() << " own observers deleted after UnsubscribeAndWait\n";

@@ -48,8 +48,8 @@ void PrintTo(const SubscribeCase& c, std::ostream* out) { *out << c.label; }
 
 // Prior list sizes on both sides of the vector's growth steps.
 const SubscribeCase kSubscribeCases[] = {
-    {"IntoEmpty", 0, -1}, {"AfterOne", 1, -1},   {"AfterTwo", 2, -1},  {"AfterThree", 3, -1},
-    {"AfterFour", 4, -1}, {"AfterEight", 8, -1}, {"Again", 3, 1},      {"Null", 2, -2},
+    {"IntoEmpty", 0, -1}, {"AfterOne", 1, -1},   {"AfterTwo", 2, -1}, {"AfterThree", 3, -1},
+    {"AfterFour", 4, -1}, {"AfterEight", 8, -1}, {"Again", 3, 1},     {"Null", 2, -2},
 };
 
 class SubscribeSweep : public ::testing::TestWithParam<std::tuple<SubscribeCase, FI::Mode>> {
@@ -61,7 +61,7 @@ protected:
         {
             const boost::intrusive_ptr<IDeviceMonitor> monitor(new CountedMonitor("Observed", nullptr));
             for (int i = 0; i < c.subscribed; ++i) monitor->Subscribe(&observers[i]);
-            IDeviceMonitorObserver* target = c.target == -1 ? &observers[c.subscribed]
+            IDeviceMonitorObserver* target = c.target == -1   ? &observers[c.subscribed]
                                              : c.target == -2 ? nullptr
                                                               : &observers[c.target];
             const std::vector<IDeviceMonitorObserver*> was = monitor->GetSubscribers();
@@ -79,8 +79,8 @@ protected:
 };
 
 TEST_P(SubscribeSweep, FailureLeavesTheListAsItWas) {
-    const std::string label = std::string("Subscribe/") + std::get<0>(GetParam()).label + "/" +
-                              ModeName(std::get<1>(GetParam()));
+    const std::string label =
+        std::string("Subscribe/") + std::get<0>(GetParam()).label + "/" + ModeName(std::get<1>(GetParam()));
     Sweep(label, [this](long point) { return Iteration(point); });
 }
 
@@ -91,7 +91,6 @@ INSTANTIATE_TEST_SUITE_P(Lists, SubscribeSweep,
                              return std::string(std::get<0>(info.param).label) + "_" +
                                     ModeName(std::get<1>(info.param));
                          });
-
 
 }  // namespace
 }  // namespace ReliabilityTests

@@ -66,7 +66,9 @@ std::string DirectoryOf(const ZooCase& c) {
     return c.isolatedScan ? std::string(REL_SCAN_SCENARIO_DIR) + "/" + c.scenario : ScenarioDirectory(c.scenario);
 }
 
-std::string LibraryPath(const ZooCase& c, const std::string& plugin) { return DirectoryOf(c) + "/lib" + plugin + ".so"; }
+std::string LibraryPath(const ZooCase& c, const std::string& plugin) {
+    return DirectoryOf(c) + "/lib" + plugin + ".so";
+}
 
 // Calls `call` and returns a text naming what it threw: "runtime_error: <what>",
 // "logic_error: <what>", "bad_alloc", "bad_function_call", "int: <value>",
@@ -241,9 +243,9 @@ void CheckManyNames(const boost::intrusive_ptr<ICaptureFactory>& factory) {
         EXPECT_EQ(NameOf(factory->CreateCaptureSession(camera, name)), name);
     }
     EXPECT_EQ(NameOf(factory->CreateCameraMonitor(kDefault)), "Many0");
-    EXPECT_EQ(ThrownBy([&] { factory->CreateCameraMonitor("Many" + std::to_string(REL_MANY_NAMES)); }),
-              "capture: Cannot find device monitor creator implementation with name: Many" +
-                  std::to_string(REL_MANY_NAMES));
+    EXPECT_EQ(
+        ThrownBy([&] { factory->CreateCameraMonitor("Many" + std::to_string(REL_MANY_NAMES)); }),
+        "capture: Cannot find device monitor creator implementation with name: Many" + std::to_string(REL_MANY_NAMES));
 }
 
 const ZooCase kZoo[] = {
@@ -292,14 +294,16 @@ const ZooCase kZoo[] = {
       {"GrabixCamcorder", Outcome::ScanFailed,
        "the isolated scan exited with status 3 before the plug-in was loaded and registered (did it call exit?)"},
       {"GrabixCamera", Outcome::ScanFailed, "the isolated scan was killed by Illegal instruction (signal 4)"}},
-     CheckNothingLoaded, true},
+     CheckNothingLoaded,
+     true},
     {"scan-deadlock",
      {{"GrabixCommon", Outcome::ScanFailed,
        "the isolated scan did not finish within 10 s (a deadlock or an endless loop while the plug-in was loaded "
        "or registered) and was killed"},
       {"GrabixCamcorder", Outcome::NotOpened, "No such file"},
       {"GrabixCamera", Outcome::Registered, ""}},
-     CheckSaneCameraOnly, true},
+     CheckSaneCameraOnly,
+     true},
     {"not-a-file",
      {{"GrabixCommon", Outcome::NotOpened, "not a regular file but a directory"},
       {"GrabixCamcorder", Outcome::NotOpened, "No such file"},
@@ -343,12 +347,14 @@ protected:
         switch (expected.outcome) {
             case Outcome::Registered:
                 EXPECT_EQ(record->second.status, PluginStatus::Loaded);
-                EXPECT_TRUE(log.Contains(google::GLOG_INFO, name + "' loading succeed, resources registration started."));
+                EXPECT_TRUE(
+                    log.Contains(google::GLOG_INFO, name + "' loading succeed, resources registration started."));
                 EXPECT_TRUE(log.Contains(google::GLOG_INFO, name + ": resources registration done."));
                 break;
             case Outcome::EntryThrew:
                 EXPECT_EQ(record->second.status, PluginStatus::Loaded);
-                EXPECT_TRUE(log.Contains(google::GLOG_INFO, name + "' loading succeed, resources registration started."));
+                EXPECT_TRUE(
+                    log.Contains(google::GLOG_INFO, name + "' loading succeed, resources registration started."));
                 EXPECT_FALSE(log.Contains(google::GLOG_INFO, name + ": resources registration done."));
                 EXPECT_TRUE(log.Contains(google::GLOG_ERROR, expected.logText)) << "no ERROR line with the reason";
                 ASSERT_NE(stored, loader.GetPluginErrors().end()) << "no stored error";

@@ -131,8 +131,8 @@ const CardClip* FindClip(const std::vector<CardClip>& clips, unsigned number) {
 void WriteStreamTable(Out& out) {
     const std::size_t table = out.Begin16();
     out.U16(0);
-    out.U8(1);  // video streams
-    out.U8(1);  // audio streams
+    out.U8(1);     // video streams
+    out.U8(1);     // audio streams
     out.Zeros(5);  // PG, IG, secondary audio, secondary video, PiP PG
     out.Zeros(5);
     // Video: stream_entry (type 1: a stream of the play item's clip), then stream_attributes.
@@ -239,7 +239,7 @@ std::vector<std::uint8_t> MakeAvchdPlaylistFile(const CardPlaylist& playlist, co
         out.U8(0);                        // STC id
         out.U32(kCardClipStartTicks);
         out.U32(kCardClipStartTicks + clip.durationTicks);
-        out.Zeros(8);            // user operation mask
+        out.Zeros(8);                      // user operation mask
         out.U8(0), out.U8(0), out.U16(0);  // random access, still mode, still time
         WriteStreamTable(out);
         out.End16(playItem);
@@ -321,7 +321,7 @@ std::vector<std::uint8_t> MakeAvchdClipInfoFile(const CardClip& clip) {
 
     out.PatchU32(addresses, static_cast<std::uint32_t>(out.Size()));
     const std::size_t sequence = out.Begin32();
-    out.U8(0), out.U8(1);  // one ATC sequence
+    out.U8(0), out.U8(1);              // one ATC sequence
     out.U32(0), out.U8(1), out.U8(0);  // starting at packet 0, one STC sequence
     out.U16(0x1001), out.U32(0), out.U32(kCardClipStartTicks), out.U32(kCardClipStartTicks + clip.durationTicks);
     out.End32(sequence);
@@ -336,7 +336,7 @@ std::vector<std::uint8_t> MakeAvchdClipInfoFile(const CardClip& clip) {
 
     out.PatchU32(addresses + 8, static_cast<std::uint32_t>(out.Size()));
     const std::size_t cpi = out.Begin32();
-    out.U16(1);  // EP map
+    out.U16(1);            // EP map
     out.U8(0), out.U8(0);  // no stream PID entries
     out.End32(cpi);
 
@@ -478,7 +478,8 @@ CardLayout MakeAvchdLayout(const std::vector<unsigned>& runs, std::uint64_t clip
 
 std::string AddSecondsToTime(const std::string& time, std::int64_t seconds) {
     const Civil c = ParseTime(time);
-    std::int64_t total = (DaysFromCivil(c.year, c.month, c.day) * 24 + c.hour) * 3600 + c.minute * 60 + c.second + seconds;
+    std::int64_t total =
+        (DaysFromCivil(c.year, c.month, c.day) * 24 + c.hour) * 3600 + c.minute * 60 + c.second + seconds;
     std::int64_t days = total / 86400, rest = total % 86400;
     if (rest < 0) {
         rest += 86400, --days;

@@ -35,8 +35,7 @@ private:
     std::atomic<int>* destroyed;
 };
 
-inline boost::intrusive_ptr<IDeviceMonitor> MakeMonitor(const std::string& tag,
-                                                        std::atomic<int>* destroyed = nullptr) {
+inline boost::intrusive_ptr<IDeviceMonitor> MakeMonitor(const std::string& tag, std::atomic<int>* destroyed = nullptr) {
     return boost::intrusive_ptr<IDeviceMonitor>(new TagMonitor(tag, destroyed));
 }
 
@@ -77,10 +76,11 @@ public:
 
 private:
     ~FakeListener() override = default;
-
 };
 
-inline boost::intrusive_ptr<FakeListener> MakeListener() { return boost::intrusive_ptr<FakeListener>(new FakeListener()); }
+inline boost::intrusive_ptr<FakeListener> MakeListener() {
+    return boost::intrusive_ptr<FakeListener>(new FakeListener());
+}
 
 // A capture source of a given kind that counts how often its kind was asked.
 class FakeSource final : public ICaptureSource {
@@ -104,9 +104,8 @@ inline MonitorCreator MonitorMaking(const std::string& tag) {
 }
 
 inline SessionCreator SessionMaking(const std::string& tag) {
-    return [tag](const CaptureSessionInitializer&) {
-        return boost::intrusive_ptr<ICaptureSession>(new TagSession(tag));
-    };
+    return
+        [tag](const CaptureSessionInitializer&) { return boost::intrusive_ptr<ICaptureSession>(new TagSession(tag)); };
 }
 
 inline MonitorAggregatorCreator MonitorAggregatorMaking(const std::string& tag) {

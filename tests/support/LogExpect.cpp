@@ -25,8 +25,7 @@ std::string AsLogged(const std::string& text) {
 std::string Describe(const std::vector<LogLine>& lines) {
     std::ostringstream out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        out << "  [" << i << "] " << google::GetLogSeverityName(lines[i].severity) << " \"" << lines[i].text
-            << "\"\n";
+        out << "  [" << i << "] " << google::GetLogSeverityName(lines[i].severity) << " \"" << lines[i].text << "\"\n";
     }
     return out.str();
 }

@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv) {
     google::InitGoogleLogging(argv[0]);
-    for (google::LogSeverity severity : {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR,
-                                         google::GLOG_FATAL}) {
+    for (google::LogSeverity severity :
+         {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_FATAL}) {
         google::SetLogDestination(severity, "");
     }
     FLAGS_logtostderr = false;

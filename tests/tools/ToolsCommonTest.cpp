@@ -61,7 +61,9 @@ TEST(ToolsText, EscapeTextWritesControlCharactersAsEscapes) {
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"del\x7f", "del\\x7f"},
         {"back\\slash", "back\\\\slash"},
-        {"csi\xc2\x9b" "31m", "csi\\u009b31m"},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\u009b31m"},
         {"caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},
         {"bad \xff utf8", "bad \xff utf8"},
     };
@@ -73,8 +75,13 @@ TEST(ToolsText, EscapeTextWritesControlCharactersAsEscapes) {
 
 TEST(ToolsText, BytesAndDurationsInShortUnits) {
     const std::pair<std::uint64_t, const char*> bytes[] = {
-        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KiB"}, {1536, "1.5 KiB"}, {10 * 1024 * 1024 + 1, "10 MiB"},
-        {3ull << 30, "3.0 GiB"}, {~0ull, "16 EiB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {10 * 1024 * 1024 + 1, "10 MiB"},
+        {3ull << 30, "3.0 GiB"},
+        {~0ull, "16 EiB"},
     };
     for (const auto& [value, text] : bytes) EXPECT_EQ(FormatBytes(value), text) << value;
     const std::pair<double, const char*> durations[] = {
@@ -141,8 +148,9 @@ TEST(ToolsJson, JsonLinesAreOneLineEachAndSurviveBadUtf8) {
     OutputStream out(file.Fd(), "file");
     WriteJsonLine(out, Json{{"name", "bad \xff byte"}, {"multi", "a\nb"}, {"none", OptionalJson(std::nullopt)}});
     WriteJsonLine(out, Json{{"second", 2}});
-    EXPECT_EQ(file.Content(), "{\"name\":\"bad \xef\xbf\xbd byte\",\"multi\":\"a\\nb\",\"none\":null}\n"
-                              "{\"second\":2}\n");
+    EXPECT_EQ(file.Content(),
+              "{\"name\":\"bad \xef\xbf\xbd byte\",\"multi\":\"a\\nb\",\"none\":null}\n"
+              "{\"second\":2}\n");
     EXPECT_EQ(DumpJson(Json{{"a", 1}}, 2), "{\n  \"a\": 1\n}");
 }
 
@@ -222,7 +230,9 @@ TEST(ToolsSignals, SigtermBecomesAStopRequestFlagEventfdAndCallback) {
 
 TEST(ToolsSignals, WithoutASignalTheWatcherEndsWithTheObject) {
     std::atomic<int> calls{0};
-    { StopSignals stop([&calls] { ++calls; }); }
+    {
+        StopSignals stop([&calls] { ++calls; });
+    }
     EXPECT_EQ(calls.load(), 0);
 }
 

@@ -39,12 +39,14 @@ static_assert(kIsVirtualBase<IRefCountable, ICaptureSession>);
 static_assert(kIsVirtualBase<IRefCountable, IDeviceListener>);
 static_assert(kIsVirtualBase<ICaptureSession, IImportSession>);
 static_assert(kIsVirtualBase<ICaptureSession, ICameraSession>);
-static_assert(std::is_base_of_v<SessionObserverList, ICaptureSession> && !kIsVirtualBase<SessionObserverList, ICaptureSession>,
+static_assert(std::is_base_of_v<SessionObserverList, ICaptureSession> &&
+                  !kIsVirtualBase<SessionObserverList, ICaptureSession>,
               "a session's observer list is a plain base");
 static_assert(kIsVirtualBase<ICaptureFactory, CaptureFactory>);
 static_assert(kIsVirtualBase<Publisher, DeviceObserverList>);
 static_assert(kIsVirtualBase<Publisher, IDeviceMonitor>);
-static_assert(std::is_base_of_v<DeviceObserverList, IDeviceMonitor> && !kIsVirtualBase<DeviceObserverList, IDeviceMonitor>,
+static_assert(std::is_base_of_v<DeviceObserverList, IDeviceMonitor> &&
+                  !kIsVirtualBase<DeviceObserverList, IDeviceMonitor>,
               "a monitor's observer list is a plain base");
 static_assert(kIsVirtualBase<std::exception, Vornet::Exception>);
 static_assert(kIsVirtualBase<boost::exception, Vornet::Exception>);

@@ -33,7 +33,8 @@ struct MonitorOperationCase {
     void (ICaptureFactoryRegistrator::*registerCreator)(const std::string&, MonitorCreator);
 };
 const MonitorOperationCase kMonitorOperations[] = {
-    {"CreateAVCHDMonitor", &ICaptureFactory::CreateAVCHDMonitor, &ICaptureFactoryRegistrator::RegisterAVCHDMonitorCreator},
+    {"CreateAVCHDMonitor", &ICaptureFactory::CreateAVCHDMonitor,
+     &ICaptureFactoryRegistrator::RegisterAVCHDMonitorCreator},
     {"CreateCameraMonitor", &ICaptureFactory::CreateCameraMonitor,
      &ICaptureFactoryRegistrator::RegisterCameraMonitorCreator},
 };
@@ -295,10 +296,14 @@ std::vector<OperationCase> AllOperations() {
     const std::int32_t avchd = static_cast<std::int32_t>(DeviceKind::AVCHD);
     return {
         {"CreateAVCHDMonitor",
-         [monitor](ICaptureFactoryRegistrator& r, bool n, bool t) { r.RegisterAVCHDMonitorCreator("X", monitor(n, t)); },
+         [monitor](ICaptureFactoryRegistrator& r, bool n, bool t) {
+             r.RegisterAVCHDMonitorCreator("X", monitor(n, t));
+         },
          [](const ICaptureFactory& f) { return !f.CreateAVCHDMonitor("X"); }},
         {"CreateCameraMonitor",
-         [monitor](ICaptureFactoryRegistrator& r, bool n, bool t) { r.RegisterCameraMonitorCreator("X", monitor(n, t)); },
+         [monitor](ICaptureFactoryRegistrator& r, bool n, bool t) {
+             r.RegisterCameraMonitorCreator("X", monitor(n, t));
+         },
          [](const ICaptureFactory& f) { return !f.CreateCameraMonitor("X"); }},
         {"CreateCaptureSession (AVCHD)",
          [session](ICaptureFactoryRegistrator& r, bool n, bool t) {

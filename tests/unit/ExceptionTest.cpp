@@ -138,8 +138,8 @@ TEST(DescribeException, GivesTheDescriptionWhenThereIsOneElseWhat) {
         {"std and boost exception with a description",
          [] { throw Tagged() << Vornet::ErrorDescription("the description"); }, "the description"},
         {"std and boost exception without one", [] { throw Tagged(); }, "tagged what"},
-        {"boost exception only, with a description",
-         [] { throw Untagged() << Vornet::ErrorDescription("boost only"); }, "boost only"},
+        {"boost exception only, with a description", [] { throw Untagged() << Vornet::ErrorDescription("boost only"); },
+         "boost only"},
         {"not an exception class", [] { throw 42; }, "unknown exception"},
     };
     for (const auto& c : cases) {

@@ -18,9 +18,9 @@ TEST(SessionTypes, StateNamesAndEndStates) {
         bool ended;
     };
     const Case cases[] = {
-        {SessionState::Idle, "Idle", false},           {SessionState::Running, "Running", false},
-        {SessionState::Completed, "Completed", true},  {SessionState::Stopped, "Stopped", true},
-        {SessionState::Failed, "Failed", true},        {static_cast<SessionState>(9), "unknown", false},
+        {SessionState::Idle, "Idle", false},          {SessionState::Running, "Running", false},
+        {SessionState::Completed, "Completed", true}, {SessionState::Stopped, "Stopped", true},
+        {SessionState::Failed, "Failed", true},       {static_cast<SessionState>(9), "unknown", false},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(ToText(c.state), c.text) << static_cast<int>(c.state);

@@ -77,10 +77,14 @@ bool ParseLine(const std::string& line, DeviceConfig& device) {
         if (key == "formats") {
             if (!ParseFormats(value, device.formats)) return false;
         } else if (key == "sizes") {
-            if (value == "discrete") device.sizeKind = SizeKind::Discrete;
-            else if (value == "stepwise") device.sizeKind = SizeKind::Stepwise;
-            else if (value == "continuous") device.sizeKind = SizeKind::Continuous;
-            else return false;
+            if (value == "discrete")
+                device.sizeKind = SizeKind::Discrete;
+            else if (value == "stepwise")
+                device.sizeKind = SizeKind::Stepwise;
+            else if (value == "continuous")
+                device.sizeKind = SizeKind::Continuous;
+            else
+                return false;
         } else if (key == "unplug-after") {
             device.unplugAfter = std::strtoull(value.c_str(), nullptr, 10);
         } else if (key == "stall-after") {
@@ -89,7 +93,8 @@ bool ParseLine(const std::string& line, DeviceConfig& device) {
             device.dropEvery = std::strtoull(value.c_str(), nullptr, 10);
         } else if (key == "card") {
             device.card = value;
-            for (char& c : device.card) if (c == '_') c = ' ';
+            for (char& c : device.card)
+                if (c == '_') c = ' ';
         } else if (key == "bus") {
             device.bus = value;
         } else {

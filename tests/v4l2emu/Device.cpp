@@ -100,16 +100,16 @@ void TryFormat(const DeviceConfig& config, v4l2_pix_format& pix, const FrameSize
 v4l2_fract NearestInterval(const DeviceConfig& config, const FrameSize* size, v4l2_fract wanted) {
     const double seconds = wanted.denominator == 0 ? 1e9 : double(wanted.numerator) / wanted.denominator;
     switch (config.sizeKind) {
-    case SizeKind::Stepwise:  // continuous 1/60 .. 1
-        if (seconds <= 1.0 / 60) return {1, 60};
-        if (seconds >= 1) return {1, 1};
-        return wanted;
-    case SizeKind::Continuous: {  // stepwise 1/30 .. 6/30
-        const long steps = std::lround(seconds * 30);
-        return {std::uint32_t(std::min(6L, std::max(1L, steps))), 30};
-    }
-    case SizeKind::Discrete:
-        break;
+        case SizeKind::Stepwise:  // continuous 1/60 .. 1
+            if (seconds <= 1.0 / 60) return {1, 60};
+            if (seconds >= 1) return {1, 1};
+            return wanted;
+        case SizeKind::Continuous: {  // stepwise 1/30 .. 6/30
+            const long steps = std::lround(seconds * 30);
+            return {std::uint32_t(std::min(6L, std::max(1L, steps))), 30};
+        }
+        case SizeKind::Discrete:
+            break;
     }
     std::uint32_t best = size->rates.front();
     for (std::uint32_t rate : size->rates) {
@@ -388,7 +388,8 @@ long long MapOffset(Handle& handle, std::size_t length, long long offset, int fl
     std::lock_guard<Mutex> lock(device.mutex);
     if (device.unplugged) return -ENODEV;
     if (!(flags & MAP_SHARED)) return -EINVAL;
-    if (device.buffers.empty() || offset < 0 || offset % static_cast<long long>(device.bufferStride) != 0) return -EINVAL;
+    if (device.buffers.empty() || offset < 0 || offset % static_cast<long long>(device.bufferStride) != 0)
+        return -EINVAL;
     const std::size_t index = std::size_t(offset) / device.bufferStride;
     if (index >= device.buffers.size() || length == 0 || length > device.bufferStride) return -EINVAL;
     ++device.buffers[index].mappings;
@@ -410,141 +411,142 @@ int Ioctl(Handle& handle, unsigned long request, void* arg) {
     if (!arg) return -EFAULT;
     const DeviceConfig& config = device.config;
     switch (request) {
-    case VIDIOC_QUERYCAP: {
-        auto& cap = *static_cast<v4l2_capability*>(arg);
-        std::memset(&cap, 0, sizeof cap);
-        CopyText(cap.driver, sizeof cap.driver, "uvcvideo");
-        CopyText(cap.card, sizeof cap.card, config.card);
-        CopyText(cap.bus_info, sizeof cap.bus_info, config.bus);
-        cap.version = (6u << 16) | (1u << 8);
-        cap.device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
-        cap.capabilities = cap.device_caps | V4L2_CAP_DEVICE_CAPS;
-        return 0;
-    }
-    case VIDIOC_ENUM_FMT: {
-        auto& fmt = *static_cast<v4l2_fmtdesc*>(arg);
-        if (fmt.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || fmt.index >= config.formats.size()) return -EINVAL;
-        const std::uint32_t fourcc = config.formats[fmt.index].fourcc;
-        const std::uint32_t index = fmt.index, type = fmt.type;
-        std::memset(&fmt, 0, sizeof fmt);
-        fmt.index = index;
-        fmt.type = type;
-        fmt.pixelformat = fourcc;
-        fmt.flags = fourcc == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
-        CopyText(fmt.description, sizeof fmt.description,
-                 fourcc == V4L2_PIX_FMT_MJPEG  ? "Motion-JPEG"
-                 : fourcc == V4L2_PIX_FMT_YUYV ? "YUYV 4:2:2"
-                                               : "Raw");
-        return 0;
-    }
-    case VIDIOC_ENUM_FRAMESIZES:
-        return EnumFrameSizes(device, *static_cast<v4l2_frmsizeenum*>(arg));
-    case VIDIOC_ENUM_FRAMEINTERVALS:
-        return EnumFrameIntervals(device, *static_cast<v4l2_frmivalenum*>(arg));
-    case VIDIOC_G_FMT: {
-        auto& fmt = *static_cast<v4l2_format*>(arg);
-        if (fmt.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
-        fmt.fmt.pix = device.pix;
-        return 0;
-    }
-    case VIDIOC_TRY_FMT:
-    case VIDIOC_S_FMT: {
-        auto& fmt = *static_cast<v4l2_format*>(arg);
-        if (fmt.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
-        const FrameSize* size = nullptr;
-        v4l2_pix_format pix = fmt.fmt.pix;
-        TryFormat(config, pix, &size);
-        if (request == VIDIOC_S_FMT) {
+        case VIDIOC_QUERYCAP: {
+            auto& cap = *static_cast<v4l2_capability*>(arg);
+            std::memset(&cap, 0, sizeof cap);
+            CopyText(cap.driver, sizeof cap.driver, "uvcvideo");
+            CopyText(cap.card, sizeof cap.card, config.card);
+            CopyText(cap.bus_info, sizeof cap.bus_info, config.bus);
+            cap.version = (6u << 16) | (1u << 8);
+            cap.device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+            cap.capabilities = cap.device_caps | V4L2_CAP_DEVICE_CAPS;
+            return 0;
+        }
+        case VIDIOC_ENUM_FMT: {
+            auto& fmt = *static_cast<v4l2_fmtdesc*>(arg);
+            if (fmt.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || fmt.index >= config.formats.size()) return -EINVAL;
+            const std::uint32_t fourcc = config.formats[fmt.index].fourcc;
+            const std::uint32_t index = fmt.index, type = fmt.type;
+            std::memset(&fmt, 0, sizeof fmt);
+            fmt.index = index;
+            fmt.type = type;
+            fmt.pixelformat = fourcc;
+            fmt.flags = fourcc == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
+            CopyText(fmt.description, sizeof fmt.description,
+                     fourcc == V4L2_PIX_FMT_MJPEG  ? "Motion-JPEG"
+                     : fourcc == V4L2_PIX_FMT_YUYV ? "YUYV 4:2:2"
+                                                   : "Raw");
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMESIZES:
+            return EnumFrameSizes(device, *static_cast<v4l2_frmsizeenum*>(arg));
+        case VIDIOC_ENUM_FRAMEINTERVALS:
+            return EnumFrameIntervals(device, *static_cast<v4l2_frmivalenum*>(arg));
+        case VIDIOC_G_FMT: {
+            auto& fmt = *static_cast<v4l2_format*>(arg);
+            if (fmt.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
+            fmt.fmt.pix = device.pix;
+            return 0;
+        }
+        case VIDIOC_TRY_FMT:
+        case VIDIOC_S_FMT: {
+            auto& fmt = *static_cast<v4l2_format*>(arg);
+            if (fmt.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
+            const FrameSize* size = nullptr;
+            v4l2_pix_format pix = fmt.fmt.pix;
+            TryFormat(config, pix, &size);
+            if (request == VIDIOC_S_FMT) {
+                if (!AcquireLocked(device, handle)) return -EBUSY;
+                // The format cannot change while buffers are allocated.
+                if (!device.buffers.empty()) return -EBUSY;
+                device.pix = pix;
+                device.interval = DefaultInterval(config, size);
+            }
+            fmt.fmt.pix = pix;
+            return 0;
+        }
+        case VIDIOC_G_PARM:
+        case VIDIOC_S_PARM: {
+            auto& parm = *static_cast<v4l2_streamparm*>(arg);
+            if (parm.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
+            if (request == VIDIOC_S_PARM) {
+                if (!AcquireLocked(device, handle)) return -EBUSY;
+                if (device.streaming) return -EBUSY;
+                device.interval = NearestInterval(config, CurrentSize(device), parm.parm.capture.timeperframe);
+            }
+            std::memset(&parm.parm, 0, sizeof parm.parm);
+            parm.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+            parm.parm.capture.timeperframe = device.interval;
+            return 0;
+        }
+        case VIDIOC_REQBUFS:
+            return RequestBuffers(device, handle, *static_cast<v4l2_requestbuffers*>(arg));
+        case VIDIOC_QUERYBUF: {
+            auto& buffer = *static_cast<v4l2_buffer*>(arg);
+            if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.index >= device.buffers.size()) return -EINVAL;
+            FillBuffer(device, buffer.index, buffer);
+            return 0;
+        }
+        case VIDIOC_QBUF: {
+            auto& buffer = *static_cast<v4l2_buffer*>(arg);
+            if (device.owner && device.owner != &handle) return -EBUSY;
+            if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.memory != V4L2_MEMORY_MMAP ||
+                buffer.index >= device.buffers.size() ||
+                device.buffers[buffer.index].state != Buffer::State::Dequeued) {
+                return -EINVAL;
+            }
+            device.buffers[buffer.index].state = Buffer::State::Queued;
+            device.queued.push_back(buffer.index);
+            FillBuffer(device, buffer.index, buffer);
+            return 0;
+        }
+        case VIDIOC_DQBUF: {
+            auto& buffer = *static_cast<v4l2_buffer*>(arg);
+            if (device.owner && device.owner != &handle) return -EBUSY;
+            if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.memory != V4L2_MEMORY_MMAP) return -EINVAL;
+            if (!device.streaming) return -EINVAL;
+            if (device.done.empty() && handle.nonBlocking) return -EAGAIN;
+            device.changed.wait(lock, [&] { return !device.done.empty() || !device.streaming || device.unplugged; });
+            if (device.unplugged) return -EIO;
+            if (device.done.empty()) return -EINVAL;
+            const std::uint32_t index = device.done.front();
+            device.done.pop_front();
+            device.buffers[index].state = Buffer::State::Dequeued;
+            FillBuffer(device, index, buffer);
+            device.SignalLocked();
+            lastDequeueNs = NowNs();
+            return 0;
+        }
+        case VIDIOC_STREAMON: {
+            if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
             if (!AcquireLocked(device, handle)) return -EBUSY;
-            // The format cannot change while buffers are allocated.
-            if (!device.buffers.empty()) return -EBUSY;
-            device.pix = pix;
-            device.interval = DefaultInterval(config, size);
+            if (device.buffers.empty()) return -EINVAL;
+            if (device.streaming) return 0;
+            device.streaming = true;
+            device.sequence = 0;
+            device.delivered = 0;
+            device.timer = std::thread(RunTimer, &device);
+            return 0;
         }
-        fmt.fmt.pix = pix;
-        return 0;
-    }
-    case VIDIOC_G_PARM:
-    case VIDIOC_S_PARM: {
-        auto& parm = *static_cast<v4l2_streamparm*>(arg);
-        if (parm.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
-        if (request == VIDIOC_S_PARM) {
-            if (!AcquireLocked(device, handle)) return -EBUSY;
-            if (device.streaming) return -EBUSY;
-            device.interval = NearestInterval(config, CurrentSize(device), parm.parm.capture.timeperframe);
+        case VIDIOC_STREAMOFF: {
+            if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
+            if (device.owner && device.owner != &handle) return -EBUSY;
+            StreamOffLocked(device, lock);
+            return 0;
         }
-        std::memset(&parm.parm, 0, sizeof parm.parm);
-        parm.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-        parm.parm.capture.timeperframe = device.interval;
-        return 0;
-    }
-    case VIDIOC_REQBUFS:
-        return RequestBuffers(device, handle, *static_cast<v4l2_requestbuffers*>(arg));
-    case VIDIOC_QUERYBUF: {
-        auto& buffer = *static_cast<v4l2_buffer*>(arg);
-        if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.index >= device.buffers.size()) return -EINVAL;
-        FillBuffer(device, buffer.index, buffer);
-        return 0;
-    }
-    case VIDIOC_QBUF: {
-        auto& buffer = *static_cast<v4l2_buffer*>(arg);
-        if (device.owner && device.owner != &handle) return -EBUSY;
-        if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.memory != V4L2_MEMORY_MMAP ||
-            buffer.index >= device.buffers.size() || device.buffers[buffer.index].state != Buffer::State::Dequeued) {
-            return -EINVAL;
+        case VIDIOC_ENUMINPUT: {
+            auto& input = *static_cast<v4l2_input*>(arg);
+            if (input.index != 0) return -EINVAL;
+            std::memset(&input, 0, sizeof input);
+            CopyText(input.name, sizeof input.name, "Camera 1");
+            input.type = V4L2_INPUT_TYPE_CAMERA;
+            return 0;
         }
-        device.buffers[buffer.index].state = Buffer::State::Queued;
-        device.queued.push_back(buffer.index);
-        FillBuffer(device, buffer.index, buffer);
-        return 0;
-    }
-    case VIDIOC_DQBUF: {
-        auto& buffer = *static_cast<v4l2_buffer*>(arg);
-        if (device.owner && device.owner != &handle) return -EBUSY;
-        if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.memory != V4L2_MEMORY_MMAP) return -EINVAL;
-        if (!device.streaming) return -EINVAL;
-        if (device.done.empty() && handle.nonBlocking) return -EAGAIN;
-        device.changed.wait(lock, [&] { return !device.done.empty() || !device.streaming || device.unplugged; });
-        if (device.unplugged) return -EIO;
-        if (device.done.empty()) return -EINVAL;
-        const std::uint32_t index = device.done.front();
-        device.done.pop_front();
-        device.buffers[index].state = Buffer::State::Dequeued;
-        FillBuffer(device, index, buffer);
-        device.SignalLocked();
-        lastDequeueNs = NowNs();
-        return 0;
-    }
-    case VIDIOC_STREAMON: {
-        if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
-        if (!AcquireLocked(device, handle)) return -EBUSY;
-        if (device.buffers.empty()) return -EINVAL;
-        if (device.streaming) return 0;
-        device.streaming = true;
-        device.sequence = 0;
-        device.delivered = 0;
-        device.timer = std::thread(RunTimer, &device);
-        return 0;
-    }
-    case VIDIOC_STREAMOFF: {
-        if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
-        if (device.owner && device.owner != &handle) return -EBUSY;
-        StreamOffLocked(device, lock);
-        return 0;
-    }
-    case VIDIOC_ENUMINPUT: {
-        auto& input = *static_cast<v4l2_input*>(arg);
-        if (input.index != 0) return -EINVAL;
-        std::memset(&input, 0, sizeof input);
-        CopyText(input.name, sizeof input.name, "Camera 1");
-        input.type = V4L2_INPUT_TYPE_CAMERA;
-        return 0;
-    }
-    case VIDIOC_G_INPUT:
-        *static_cast<int*>(arg) = 0;
-        return 0;
-    default:
-        return -ENOTTY;
+        case VIDIOC_G_INPUT:
+            *static_cast<int*>(arg) = 0;
+            return 0;
+        default:
+            return -ENOTTY;
     }
 }
 

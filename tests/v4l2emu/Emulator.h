@@ -129,13 +129,13 @@ struct Device {
     std::deque<std::uint32_t> queued, done;
     bool streaming = false;
     bool unplugged = false;
-    std::uint32_t sequence = 0;     // the next sequence number the timer hands out
-    std::uint64_t delivered = 0;    // frames delivered since STREAMON
+    std::uint32_t sequence = 0;   // the next sequence number the timer hands out
+    std::uint64_t delivered = 0;  // frames delivered since STREAMON
     std::unique_ptr<FramePainter> painter;
     std::uint8_t* memory = nullptr;  // the emulator's own mapping of the buffers
     std::thread timer;
     bool stopTimer = false;
-    std::vector<Handle*> handles;    // every open handle, for SignalLocked
+    std::vector<Handle*> handles;  // every open handle, for SignalLocked
 
     // Wakes every poller of this device by making the handles' eventfds readable (or not).
     void SignalLocked();

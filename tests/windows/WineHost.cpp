@@ -38,8 +38,12 @@ std::string Describe(const DeviceInfo& device) {
 
 class Printer final : public IDeviceMonitorObserver {
 public:
-    void OnDeviceArrived(IDeviceMonitor& /*monitor*/, const DeviceInfo& device) override { Say("arrived " + device.id); }
-    void OnDeviceRemoved(IDeviceMonitor& /*monitor*/, const DeviceInfo& device) override { Say("removed " + device.id); }
+    void OnDeviceArrived(IDeviceMonitor& /*monitor*/, const DeviceInfo& device) override {
+        Say("arrived " + device.id);
+    }
+    void OnDeviceRemoved(IDeviceMonitor& /*monitor*/, const DeviceInfo& device) override {
+        Say("removed " + device.id);
+    }
 };
 
 int Plugins() {
@@ -47,7 +51,9 @@ int Plugins() {
         const auto& records = Core::PluginLoader::Instance().GetPluginRecords();
         const auto record = records.find(name);
         Say("plugin " + name + " " +
-            (record == records.end() ? "NotTried" : record->second.status == Core::PluginStatus::Loaded ? "Loaded" : "Failed"));
+            (record == records.end()                               ? "NotTried"
+             : record->second.status == Core::PluginStatus::Loaded ? "Loaded"
+                                                                   : "Failed"));
     }
     return 0;
 }

@@ -18,8 +18,8 @@ ProgressDisplay::Style ProgressDisplay::StyleFor(const OutputStream& out) {
     return IsInteractiveTerminal(out.Fd()) ? Style::Bar : Style::Lines;
 }
 
-ProgressDisplay::ProgressDisplay(OutputStream& out, Style style, Clock::time_point start,
-                                 Clock::duration lineInterval, int columns)
+ProgressDisplay::ProgressDisplay(OutputStream& out, Style style, Clock::time_point start, Clock::duration lineInterval,
+                                 int columns)
     : out(out), style(style), start(start), lineInterval(lineInterval), columns(std::max(columns, 20)) {}
 
 std::string ProgressDisplay::Render(const ProgressValues& values, Clock::duration elapsed, bool withBar) {

@@ -13,11 +13,20 @@ std::string EscapeText(std::string_view text) {
         const unsigned char byte = static_cast<unsigned char>(text[i]);
         char hex[8];
         switch (byte) {
-            case '\n': escaped += "\\n"; continue;
-            case '\r': escaped += "\\r"; continue;
-            case '\t': escaped += "\\t"; continue;
-            case '\\': escaped += "\\\\"; continue;
-            default: break;
+            case '\n':
+                escaped += "\\n";
+                continue;
+            case '\r':
+                escaped += "\\r";
+                continue;
+            case '\t':
+                escaped += "\\t";
+                continue;
+            case '\\':
+                escaped += "\\\\";
+                continue;
+            default:
+                break;
         }
         if (byte < 0x20 || byte == 0x7f) {
             std::snprintf(hex, sizeof hex, "\\x%02x", byte);

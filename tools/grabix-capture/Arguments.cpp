@@ -62,7 +62,8 @@ VideoFormat ParseFormat(const std::string& text) {
     const std::size_t colon = text.find(':');
     format.fourcc = FourccFromText(text.substr(0, colon));
     if (format.fourcc == 0) {
-        throw Tools::UsageError("--format=" + text + ": the pixel format must be four characters, such as MJPG or YUYV");
+        throw Tools::UsageError("--format=" + text +
+                                ": the pixel format must be four characters, such as MJPG or YUYV");
     }
     if (colon == std::string::npos) return format;
     const std::string rest = text.substr(colon + 1);

@@ -14,9 +14,9 @@ struct WriterFigures {
     std::uint64_t frames = 0;   // files written
     std::uint64_t dropped = 0;  // gaps in the sequence numbers
     std::uint64_t bytes = 0;
-    double fps = 0;             // from the first and the last frame's timestamps
-    std::string lastFile;       // the name of the last file written
-    std::string error;          // the write that failed, which stopped the session
+    double fps = 0;        // from the first and the last frame's timestamps
+    std::string lastFile;  // the name of the last file written
+    std::string error;     // the write that failed, which stopped the session
 };
 
 // An observer that writes every frame to DESTINATION/frame-NNNNNN.<ext>

@@ -27,9 +27,10 @@ std::string RateText(double fps) {
 }  // namespace
 
 std::string DescribeFormat(const VideoFormat& format) {
-    std::string text = FourccToText(format.fourcc) + " " + std::to_string(format.width) + "x" +
-                       std::to_string(format.height);
-    if (format.intervalNumerator != 0 && format.intervalDenominator != 0) text += " at " + RateText(Rate(format)) + " fps";
+    std::string text =
+        FourccToText(format.fourcc) + " " + std::to_string(format.width) + "x" + std::to_string(format.height);
+    if (format.intervalNumerator != 0 && format.intervalDenominator != 0)
+        text += " at " + RateText(Rate(format)) + " fps";
     return text;
 }
 
@@ -51,8 +52,10 @@ void PrintFormats(const DeviceInfo& camera, const std::vector<VideoFormat>& form
     }
     std::ostringstream text;
     text << Tools::EscapeText(camera.name) << " (" << Tools::EscapeText(camera.path) << ")\n";
-    if (formats.empty()) text << "  no formats offered\n";
-    else text << "  FORMAT  SIZE         FRAME RATES (fps)\n";
+    if (formats.empty())
+        text << "  no formats offered\n";
+    else
+        text << "  FORMAT  SIZE         FRAME RATES (fps)\n";
     // One row per pixel format and size, in the device's order.
     for (std::size_t i = 0; i < formats.size();) {
         const VideoFormat& first = formats[i];
@@ -121,8 +124,8 @@ void CaptureReport::Progress(const WriterFigures& figures) {
     line["dropped"] = figures.dropped;
     line["bytes"] = figures.bytes;
     line["fps"] = figures.fps;
-    line["last-file"] = Tools::OptionalJson(figures.lastFile.empty() ? std::nullopt
-                                                                      : std::optional<std::string>(figures.lastFile));
+    line["last-file"] =
+        Tools::OptionalJson(figures.lastFile.empty() ? std::nullopt : std::optional<std::string>(figures.lastFile));
     Tools::WriteJsonLine(Tools::StandardOutput(), line);
 }
 
@@ -136,8 +139,8 @@ void CaptureReport::Ended(const WriterFigures& figures, SessionState state, cons
         line["bytes"] = figures.bytes;
         line["fps"] = figures.fps;
         line["description"] = description;
-        line["write-error"] = Tools::OptionalJson(figures.error.empty() ? std::nullopt
-                                                                         : std::optional<std::string>(figures.error));
+        line["write-error"] =
+            Tools::OptionalJson(figures.error.empty() ? std::nullopt : std::optional<std::string>(figures.error));
         Tools::WriteJsonLine(Tools::StandardOutput(), line);
         return;
     }

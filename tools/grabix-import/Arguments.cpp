@@ -43,8 +43,7 @@ std::string HelpText() {
             "recording (its clips joined), verified, with CHECKSUMS.xxh3 or CHECKSUMS.sha256 beside them.\n"
             "SOURCE is the card's mount point or its id as the AVCHD monitor reports it (grabix-probe).\n"
             "A second run finishes an interrupted import and skips what is already there.\n\n"
-         << VisibleOptions()
-         << "\nExit status: 0 done, 1 failed or stopped (Ctrl-C), 2 usage error.\n";
+         << VisibleOptions() << "\nExit status: 0 done, 1 failed or stopped (Ctrl-C), 2 usage error.\n";
     return text.str();
 }
 

@@ -91,7 +91,9 @@ void ImportReport::Ended(const SessionProgress& progress, SessionState state, co
         return;
     }
     display.Finish(ValuesOf(progress));
-    const char* what = state == SessionState::Completed ? "done" : state == SessionState::Stopped ? "stopped" : "failed";
+    const char* what = state == SessionState::Completed ? "done"
+                       : state == SessionState::Stopped ? "stopped"
+                                                        : "failed";
     Tools::StandardError().Write(std::string("grabix-import: ") + what + ": " + description + "\n");
 }
 

@@ -35,9 +35,10 @@ void Report(const std::string& text) {
 }
 
 int Usage() {
-    std::fputs("usage: grabix-plugin-scan --directory DIR --name NAME [--search]\n"
-               "Run by the Grabix plug-in loader; it reports on descriptor 3.\n",
-               stderr);
+    std::fputs(
+        "usage: grabix-plugin-scan --directory DIR --name NAME [--search]\n"
+        "Run by the Grabix plug-in loader; it reports on descriptor 3.\n",
+        stderr);
     return 2;
 }
 
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
         Report("threw\n" + error->second);
     } else if (record->second.status == Vornet::Core::PluginStatus::Failed) {
         const auto failure = loader.GetPluginFailures().find(name);
-        Report("refused\n" + (failure != loader.GetPluginFailures().end() ? failure->second : record->second.path.string()));
+        Report("refused\n" +
+               (failure != loader.GetPluginFailures().end() ? failure->second : record->second.path.string()));
     } else {
         Report("passed\n");
     }

@@ -21,8 +21,7 @@ const char* ToText(DeviceChange change) { return change == DeviceChange::Arrived
 
 std::string TimeText(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[32];
@@ -31,7 +30,6 @@ std::string TimeText(std::chrono::system_clock::time_point time) {
     out << text << "." << std::setw(3) << std::setfill('0') << millis << "Z";
     return out.str();
 }
-
 
 EventQueue::EventQueue() {
     eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

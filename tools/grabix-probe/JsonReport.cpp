@@ -26,9 +26,9 @@ Json FormatJson(const VideoFormat& format) {
 Json DeviceJson(const DeviceInfo& device, const DeviceDetails& details, MonitorRole role) {
     Json json = DeviceJson(device);
     if (role == MonitorRole::Avchd) {
-        json["recordings"] =
-            details.recordings ? Json{{"count", details.recordings->count}, {"bytes", details.recordings->bytes}}
-                               : Json(nullptr);
+        json["recordings"] = details.recordings
+                                 ? Json{{"count", details.recordings->count}, {"bytes", details.recordings->bytes}}
+                                 : Json(nullptr);
     } else {
         Json formats = details.formats ? Json::array() : Json(nullptr);
         for (const VideoFormat& format : details.formats.value_or(std::vector<VideoFormat>{})) {

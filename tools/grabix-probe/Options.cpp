@@ -29,27 +29,24 @@ const char* const kUsageLine =
 
 po::options_description VisibleOptions() {
     po::options_description options("Options");
-    options.add_options()
-        ("plugin-dir", po::value<std::string>()->value_name("DIR"),
-         "load the capture plug-ins from DIR instead of the directory of libGrabixFoundation.so")
-        ("plugin-path", po::value<std::vector<std::string>>()->value_name("DIR")->composing(),
-         "also load the further plug-ins found in DIR, after the built-in ones (repeatable; the directories of "
-         "GRABIX_PLUGIN_PATH, colon-separated, are searched after these)")
-        ("disable", po::value<std::vector<std::string>>()->value_name("NAME")->composing(),
-         "do not load the plug-in NAME (repeatable)")
-        ("no-isolated-scan",
-         "load the plug-ins without first trying each in a helper process (faster, but a plug-in that crashes, "
-         "exits or hangs while it loads then takes the probe with it)")
-        ("json", "print the report as one JSON document (with --follow: one JSON object per line)")
-        ("formats", "list each camera's formats under it (from its capture session)")
-        ("follow", po::value<std::string>()->value_name("SECONDS")->implicit_value(""),
-         "after the report, print every device arrival and removal until Ctrl-C; --follow=SECONDS ends after "
-         "SECONDS: digits with an optional decimal fraction (2, 0.5), greater than 0; more than 1000000000 "
-         "follows until Ctrl-C")
-        ("strict", "exit with 1 when a plug-in that was not disabled failed to load")
-        ("verbose", "also show the loader's log lines on stderr")
-        ("help,h", "show this help and exit")
-        ("version,V", "show the version and exit");
+    options.add_options()("plugin-dir", po::value<std::string>()->value_name("DIR"),
+                          "load the capture plug-ins from DIR instead of the directory of libGrabixFoundation.so")(
+        "plugin-path", po::value<std::vector<std::string>>()->value_name("DIR")->composing(),
+        "also load the further plug-ins found in DIR, after the built-in ones (repeatable; the directories of "
+        "GRABIX_PLUGIN_PATH, colon-separated, are searched after these)")(
+        "disable", po::value<std::vector<std::string>>()->value_name("NAME")->composing(),
+        "do not load the plug-in NAME (repeatable)")(
+        "no-isolated-scan",
+        "load the plug-ins without first trying each in a helper process (faster, but a plug-in that crashes, "
+        "exits or hangs while it loads then takes the probe with it)")(
+        "json", "print the report as one JSON document (with --follow: one JSON object per line)")(
+        "formats", "list each camera's formats under it (from its capture session)")(
+        "follow", po::value<std::string>()->value_name("SECONDS")->implicit_value(""),
+        "after the report, print every device arrival and removal until Ctrl-C; --follow=SECONDS ends after "
+        "SECONDS: digits with an optional decimal fraction (2, 0.5), greater than 0; more than 1000000000 "
+        "follows until Ctrl-C")("strict", "exit with 1 when a plug-in that was not disabled failed to load")(
+        "verbose", "also show the loader's log lines on stderr")("help,h", "show this help and exit")(
+        "version,V", "show the version and exit");
     return options;
 }
 

@@ -75,16 +75,13 @@ void MakeMonitors(const boost::intrusive_ptr<ICaptureFactory>& factory, Report& 
     std::set<std::string> seen;
     for (const std::string& name : report.cameraImplementations) {
         if (!seen.insert(name).second) continue;
-        report.cameraMonitors.push_back(MakeMonitor(MonitorRole::Camera, name, [&factory, &name] {
-            return factory->CreateCameraMonitor(name);
-        }));
+        report.cameraMonitors.push_back(
+            MakeMonitor(MonitorRole::Camera, name, [&factory, &name] { return factory->CreateCameraMonitor(name); }));
     }
-    report.avchdMonitor = MakeMonitor(MonitorRole::Avchd, Proc::ImplNames::DEFAULT, [&factory] {
-        return factory->CreateAVCHDMonitor(Proc::ImplNames::DEFAULT);
-    });
-    report.aggregator = MakeMonitor(MonitorRole::Aggregator, "", [&factory] {
-        return factory->CreateDeviceMonitorAggregator(factory);
-    });
+    report.avchdMonitor = MakeMonitor(MonitorRole::Avchd, Proc::ImplNames::DEFAULT,
+                                      [&factory] { return factory->CreateAVCHDMonitor(Proc::ImplNames::DEFAULT); });
+    report.aggregator = MakeMonitor(MonitorRole::Aggregator, "",
+                                    [&factory] { return factory->CreateDeviceMonitorAggregator(factory); });
 }
 
 // What the devices' sessions tell: recordings of AVCHD devices, and with

@@ -63,13 +63,15 @@ void Explain(PluginReport& report) {
     std::error_code error;
     if (reason.find("the isolated scan") != std::string::npos) {
         report.failureKind = FailureKind::IsolatedScan;
-        report.explanation = "loading it in a helper process failed, so the probe did not load it; "
-                             "--no-isolated-scan would load it here, where the same fault would hit the probe";
+        report.explanation =
+            "loading it in a helper process failed, so the probe did not load it; "
+            "--no-isolated-scan would load it here, where the same fault would hit the probe";
     } else if (reason.find("Grabix interface version") != std::string::npos ||
                reason.find(GRABIX_PLUGIN_ABI_RECORD_NAME) != std::string::npos) {
         report.failureKind = FailureKind::AbiMismatch;
-        report.explanation = std::string("its ABI record does not fit this Grabix: rebuild the plug-in against Grabix ") +
-                             GRABIX_VERSION_STRING + " with GRABIX_PLUGIN";
+        report.explanation =
+            std::string("its ABI record does not fit this Grabix: rebuild the plug-in against Grabix ") +
+            GRABIX_VERSION_STRING + " with GRABIX_PLUGIN";
     } else if (symbol == kEntryPoint && reason.find("cannot open library") == std::string::npos) {
         // dlsym's text: the library opened; dlopen's would say it could not.
         report.failureKind = FailureKind::MissingEntryPoint;
@@ -80,7 +82,8 @@ void Explain(PluginReport& report) {
         report.failureKind = FailureKind::UnresolvedSymbol;
         report.explanation = "the library cannot be opened: it needs the symbol " + symbol +
                              ", which neither it nor the libraries it links define (it was built against other "
-                             "versions of them); rebuild it, or list what is missing with: ldd -r " + report.path;
+                             "versions of them); rebuild it, or list what is missing with: ldd -r " +
+                             report.path;
     } else if (!report.path.empty() && !fs::exists(report.path, error)) {
         report.failureKind = FailureKind::MissingFile;
         report.explanation = "there is no library file at " + report.path;
@@ -89,8 +92,7 @@ void Explain(PluginReport& report) {
     }
 }
 
-PluginReport MakePluginReport(const Core::PluginLoader& loader, const std::string& name,
-                              const std::string& directory) {
+PluginReport MakePluginReport(const Core::PluginLoader& loader, const std::string& name, const std::string& directory) {
     PluginReport report;
     report.name = name;
     const auto record = loader.GetPluginRecords().find(name);
@@ -124,39 +126,54 @@ PluginReport MakePluginReport(const Core::PluginLoader& loader, const std::strin
 
 const char* ToText(FailureKind kind) {
     switch (kind) {
-        case FailureKind::None: return "";
-        case FailureKind::MissingFile: return "missing-file";
-        case FailureKind::UnresolvedSymbol: return "unresolved-symbol";
-        case FailureKind::MissingEntryPoint: return "missing-entry-point";
-        case FailureKind::AbiMismatch: return "abi-mismatch";
-        case FailureKind::IsolatedScan: return "isolated-scan";
-        case FailureKind::Other: return "other";
+        case FailureKind::None:
+            return "";
+        case FailureKind::MissingFile:
+            return "missing-file";
+        case FailureKind::UnresolvedSymbol:
+            return "unresolved-symbol";
+        case FailureKind::MissingEntryPoint:
+            return "missing-entry-point";
+        case FailureKind::AbiMismatch:
+            return "abi-mismatch";
+        case FailureKind::IsolatedScan:
+            return "isolated-scan";
+        case FailureKind::Other:
+            return "other";
     }
     return "other";
 }
 
 const char* ToText(PluginState state) {
     switch (state) {
-        case PluginState::Loaded: return "Loaded";
-        case PluginState::Failed: return "Failed";
-        case PluginState::Disabled: return "disabled";
+        case PluginState::Loaded:
+            return "Loaded";
+        case PluginState::Failed:
+            return "Failed";
+        case PluginState::Disabled:
+            return "disabled";
     }
     return "Failed";
 }
 
 const char* ToText(MonitorRole role) {
     switch (role) {
-        case MonitorRole::Camera: return "camera";
-        case MonitorRole::Avchd: return "avchd";
-        case MonitorRole::Aggregator: return "aggregator";
+        case MonitorRole::Camera:
+            return "camera";
+        case MonitorRole::Avchd:
+            return "avchd";
+        case MonitorRole::Aggregator:
+            return "aggregator";
     }
     return "aggregator";
 }
 
 std::string ToText(DeviceKind kind) {
     switch (kind) {
-        case DeviceKind::Camera: return "camera";
-        case DeviceKind::AVCHD: return "avchd";
+        case DeviceKind::Camera:
+            return "camera";
+        case DeviceKind::AVCHD:
+            return "avchd";
     }
     return "unknown (" + std::to_string(static_cast<std::int32_t>(kind)) + ")";
 }
@@ -179,9 +196,12 @@ std::vector<const MonitorReport*> Report::Monitors() const {
 
 std::string MonitorTitle(const MonitorReport& report) {
     switch (report.role) {
-        case MonitorRole::Camera: return "camera monitor '" + report.requested + "'";
-        case MonitorRole::Avchd: return "AVCHD monitor '" + report.requested + "'";
-        case MonitorRole::Aggregator: break;
+        case MonitorRole::Camera:
+            return "camera monitor '" + report.requested + "'";
+        case MonitorRole::Avchd:
+            return "AVCHD monitor '" + report.requested + "'";
+        case MonitorRole::Aggregator:
+            break;
     }
     return "monitor aggregator";
 }
@@ -210,7 +230,8 @@ std::vector<PluginReport> CollectPluginReports(const Core::PluginLoader& loader,
     std::vector<std::pair<std::size_t, std::string>> further;
     for (const auto& [name, record] : loader.GetPluginRecords()) {
         if (std::find(builtIn.begin(), builtIn.end(), name) != builtIn.end()) continue;
-        const std::string parent = record.path.empty() ? std::string() : fs::path(record.path.string()).parent_path().string();
+        const std::string parent =
+            record.path.empty() ? std::string() : fs::path(record.path.string()).parent_path().string();
         const auto at = std::find(searchDirectories.begin(), searchDirectories.end(), parent);
         further.emplace_back(static_cast<std::size_t>(at - searchDirectories.begin()), name);
     }

@@ -108,7 +108,8 @@ std::string TextReport(const Report& report) {
     }
     PrintPlugins(out, report.plugins);
     out << "Camera monitor implementations: "
-        << Core::Utils::Join(report.cameraImplementations, ", ", [](const std::string& name) { return EscapeText(name); })
+        << Core::Utils::Join(report.cameraImplementations, ", ",
+                             [](const std::string& name) { return EscapeText(name); })
         << "\n";
     for (const MonitorReport& monitor : report.cameraMonitors) {
         PrintMonitor(out, "Camera monitor " + EscapeText(monitor.requested), monitor, false);
@@ -124,8 +125,8 @@ std::string TextFollowHeading(const std::optional<std::string>& followText) {
 }
 
 std::string TextEvent(const DeviceEvent& event) {
-    return TimeText(event.time) + "  " + ToText(event.change) + "  " + EscapeText(MonitorTitle(*event.monitor)) +
-           ": " + DeviceText(event.device) + "\n";
+    return TimeText(event.time) + "  " + ToText(event.change) + "  " + EscapeText(MonitorTitle(*event.monitor)) + ": " +
+           DeviceText(event.device) + "\n";
 }
 
 }  // namespace Vornet::Grabix::Probe

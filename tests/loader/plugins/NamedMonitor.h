@@ -17,7 +17,6 @@ public:
     std::vector<Vornet::Grabix::DeviceInfo> GetDeviceList(bool /*refresh*/) override { return {}; }
     std::string GetImplementationName() override { return name; }
 
-
 private:
     ~NamedMonitor() override = default;
 

@@ -36,7 +36,7 @@ using Vornet::Grabix::ICaptureFactoryRegistrator;
 #if defined(LOADER_ABI_RECORD)
 // What GRABIX_PLUGIN defines, beside the hand-written entry point below.
 extern "C" GRABIX_EXPORT const Vornet::Grabix::PluginAbiRecord GrabixPluginAbi = {
-    Vornet::Grabix::kPluginAbiMagic, GRABIX_VERSION_MAJOR, GRABIX_VERSION_MINOR, GRABIX_VERSION_PATCH,
+    Vornet::Grabix::kPluginAbiMagic,         GRABIX_VERSION_MAJOR,       GRABIX_VERSION_MINOR, GRABIX_VERSION_PATCH,
     sizeof(Vornet::Grabix::PluginAbiRecord), GRABIX_SCENARIO_PLUGIN_NAME};
 #endif
 

@@ -12,5 +12,6 @@ extern "C" __attribute__((visibility("default"))) void Registrator(
     // Entry points are called one at a time.
     static int calls = 0;
     ++calls;
-    throw std::runtime_error(std::string(GRABIX_SCENARIO_PLUGIN_NAME) + " refused registration #" + std::to_string(calls));
+    throw std::runtime_error(std::string(GRABIX_SCENARIO_PLUGIN_NAME) + " refused registration #" +
+                             std::to_string(calls));
 }

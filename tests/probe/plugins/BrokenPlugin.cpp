@@ -14,10 +14,9 @@ GRABIX_PLUGIN("ProbeBroken", registrator) {
         [](const boost::intrusive_ptr<IDeviceListener>&) -> boost::intrusive_ptr<IDeviceMonitor> {
             throw std::runtime_error(ProbeScenario::kBrokenMessage);
         });
-    registrator->RegisterCameraMonitorCreator(ProbeScenario::kHealthyImplementation,
-                                              [](const boost::intrusive_ptr<IDeviceListener>&) {
-                                                  return boost::intrusive_ptr<IDeviceMonitor>(new ProbeScenario::FixedMonitor(
-                                                      ProbeScenario::kHealthyImplementation,
-                                                      {ProbeScenario::kHealthyCamera}));
-                                              });
+    registrator->RegisterCameraMonitorCreator(
+        ProbeScenario::kHealthyImplementation, [](const boost::intrusive_ptr<IDeviceListener>&) {
+            return boost::intrusive_ptr<IDeviceMonitor>(new ProbeScenario::FixedMonitor(
+                ProbeScenario::kHealthyImplementation, {ProbeScenario::kHealthyCamera}));
+        });
 }

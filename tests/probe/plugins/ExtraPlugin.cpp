@@ -7,9 +7,9 @@
 using namespace Vornet::Grabix;
 
 GRABIX_PLUGIN("ProbeExtra", registrator) {
-    registrator->RegisterCameraMonitorCreator(ProbeScenario::kExtraImplementation,
-                                              [](const boost::intrusive_ptr<IDeviceListener>&) {
-                                                  return boost::intrusive_ptr<IDeviceMonitor>(new ProbeScenario::FixedMonitor(
-                                                      ProbeScenario::kExtraImplementation, {ProbeScenario::kExtraCamera}));
-                                              });
+    registrator->RegisterCameraMonitorCreator(
+        ProbeScenario::kExtraImplementation, [](const boost::intrusive_ptr<IDeviceListener>&) {
+            return boost::intrusive_ptr<IDeviceMonitor>(
+                new ProbeScenario::FixedMonitor(ProbeScenario::kExtraImplementation, {ProbeScenario::kExtraCamera}));
+        });
 }

@@ -7,11 +7,9 @@
 using namespace Vornet::Grabix;
 
 GRABIX_PLUGIN("ProbeFollow", registrator) {
-    registrator->RegisterCameraMonitorCreator(ProbeScenario::kFollowImplementation,
-                                              [](const boost::intrusive_ptr<IDeviceListener>&) {
-                                                  return boost::intrusive_ptr<IDeviceMonitor>(
-                                                      new ProbeScenario::DelayedMonitor(ProbeScenario::kFollowImplementation,
-                                                                                        ProbeScenario::kFollowDevice,
-                                                                                        ProbeScenario::kFollowDelay));
-                                              });
+    registrator->RegisterCameraMonitorCreator(
+        ProbeScenario::kFollowImplementation, [](const boost::intrusive_ptr<IDeviceListener>&) {
+            return boost::intrusive_ptr<IDeviceMonitor>(new ProbeScenario::DelayedMonitor(
+                ProbeScenario::kFollowImplementation, ProbeScenario::kFollowDevice, ProbeScenario::kFollowDelay));
+        });
 }

@@ -38,8 +38,12 @@ GRABIX_PLUGIN("ProbeHandshake", registrator) { Register(registrator); }
 // What a plug-in built against another interface version, or a library that
 // happens to export the record's name, would carry.
 extern "C" GRABIX_EXPORT const Vornet::Grabix::PluginAbiRecord GrabixPluginAbi = {
-    PROBE_HANDSHAKE_RECORD_MAGIC, GRABIX_VERSION_MAJOR + PROBE_HANDSHAKE_MAJOR_OFFSET, 0, 0,
-    sizeof(Vornet::Grabix::PluginAbiRecord), "ProbeHandshake"};
+    PROBE_HANDSHAKE_RECORD_MAGIC,
+    GRABIX_VERSION_MAJOR + PROBE_HANDSHAKE_MAJOR_OFFSET,
+    0,
+    0,
+    sizeof(Vornet::Grabix::PluginAbiRecord),
+    "ProbeHandshake"};
 #endif
 
 // Spelled out by hand, as plug-ins written before the SDK macro do.

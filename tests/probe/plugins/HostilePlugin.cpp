@@ -16,10 +16,9 @@ boost::intrusive_ptr<IDeviceMonitor> MakeFixed(const std::string& implementation
 }  // namespace
 
 GRABIX_PLUGIN("ProbeHostile", registrator) {
-    registrator->RegisterCameraMonitorCreator(ProbeScenario::kHostileImplementation,
-                                              [](const boost::intrusive_ptr<IDeviceListener>&) {
-                                                  return MakeFixed(ProbeScenario::kHostileImplementation);
-                                              });
+    registrator->RegisterCameraMonitorCreator(
+        ProbeScenario::kHostileImplementation,
+        [](const boost::intrusive_ptr<IDeviceListener>&) { return MakeFixed(ProbeScenario::kHostileImplementation); });
     registrator->RegisterDeviceMonitorAggregatorCreator([](const boost::intrusive_ptr<ICaptureFactory>&) {
         return MakeFixed(ProbeScenario::kHostileAggregatorImplementation);
     });

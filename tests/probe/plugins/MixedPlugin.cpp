@@ -16,17 +16,15 @@ boost::intrusive_ptr<IDeviceMonitor> MakeFixed(const std::string& implementation
 }  // namespace
 
 GRABIX_PLUGIN("ProbeMixed", registrator) {
-    registrator->RegisterCameraMonitorCreator(ProbeScenario::kMixedCameraImplementation,
-                                              [](const boost::intrusive_ptr<IDeviceListener>&) {
-                                                  return MakeFixed(ProbeScenario::kMixedCameraImplementation,
-                                                                   {ProbeScenario::kMixedCamera0,
-                                                                    ProbeScenario::kMixedCamera1});
-                                              });
-    registrator->RegisterAVCHDMonitorCreator(ProbeScenario::kMixedAvchdImplementation,
-                                             [](const boost::intrusive_ptr<IDeviceListener>&) {
-                                                 return MakeFixed(ProbeScenario::kMixedAvchdImplementation,
-                                                                  {ProbeScenario::kMixedCamcorder});
-                                             });
+    registrator->RegisterCameraMonitorCreator(
+        ProbeScenario::kMixedCameraImplementation, [](const boost::intrusive_ptr<IDeviceListener>&) {
+            return MakeFixed(ProbeScenario::kMixedCameraImplementation,
+                             {ProbeScenario::kMixedCamera0, ProbeScenario::kMixedCamera1});
+        });
+    registrator->RegisterAVCHDMonitorCreator(
+        ProbeScenario::kMixedAvchdImplementation, [](const boost::intrusive_ptr<IDeviceListener>&) {
+            return MakeFixed(ProbeScenario::kMixedAvchdImplementation, {ProbeScenario::kMixedCamcorder});
+        });
     registrator->RegisterDeviceMonitorAggregatorCreator([](const boost::intrusive_ptr<ICaptureFactory>& factory) {
         std::vector<DeviceInfo> merged = factory->CreateCameraMonitor(Proc::ImplNames::DEFAULT)->GetDeviceList(true);
         for (const DeviceInfo& device : factory->CreateAVCHDMonitor(Proc::ImplNames::DEFAULT)->GetDeviceList(true)) {

@@ -20,7 +20,6 @@ using Vornet::Grabix::IDeviceMonitor;
 // Counting shared by the scenario monitors.
 class CountedMonitor : public Vornet::RefCounted<IDeviceMonitor> {
 public:
-
 protected:
     ~CountedMonitor() override = default;
 
@@ -48,7 +47,9 @@ private:
 class DelayedMonitor : public CountedMonitor {
 public:
     DelayedMonitor(std::string implementation, DeviceInfo device, std::chrono::milliseconds delay)
-        : implementation(std::move(implementation)), device(std::move(device)), delay(delay),
+        : implementation(std::move(implementation)),
+          device(std::move(device)),
+          delay(delay),
           worker([this] { Run(); }) {}
 
     std::vector<DeviceInfo> GetDeviceList(bool /*refresh*/) override {

@@ -44,7 +44,8 @@ private:
 class CamSession final : public IdleSession<ICameraSession> {
 public:
     std::vector<VideoFormat> GetFormats() const override {
-        return {VideoFormat{FourccFromText("MJPG"), 1280, 720, 1, 30}, VideoFormat{FourccFromText("YUYV"), 640, 480, 2, 15}};
+        return {VideoFormat{FourccFromText("MJPG"), 1280, 720, 1, 30},
+                VideoFormat{FourccFromText("YUYV"), 640, 480, 2, 15}};
     }
     VideoFormat GetFormat() const override { return GetFormats().front(); }
 
@@ -57,23 +58,23 @@ boost::intrusive_ptr<IDeviceMonitor> MakeFixed(const std::string& implementation
 }
 
 std::string SourcePath(const CaptureSessionInitializer& initializer) {
-    if (!initializer.sources || initializer.sources->size() != 1) throw std::runtime_error("probe scenario: one source");
+    if (!initializer.sources || initializer.sources->size() != 1)
+        throw std::runtime_error("probe scenario: one source");
     return initializer.sources->front()->GetPath();
 }
 
 }  // namespace
 
 GRABIX_PLUGIN("ProbeSessions", registrator) {
-    registrator->RegisterCameraMonitorCreator(ProbeScenario::kSessionCamImplementation,
-                                              [](const boost::intrusive_ptr<IDeviceListener>&) {
-                                                  return MakeFixed(ProbeScenario::kSessionCamImplementation,
-                                                                   {ProbeScenario::kSessionCamera});
-                                              });
-    registrator->RegisterAVCHDMonitorCreator(ProbeScenario::kSessionAvchdImplementation,
-                                             [](const boost::intrusive_ptr<IDeviceListener>&) {
-                                                 return MakeFixed(ProbeScenario::kSessionAvchdImplementation,
-                                                                  {ProbeScenario::kSessionCard, ProbeScenario::kBrokenCard});
-                                             });
+    registrator->RegisterCameraMonitorCreator(
+        ProbeScenario::kSessionCamImplementation, [](const boost::intrusive_ptr<IDeviceListener>&) {
+            return MakeFixed(ProbeScenario::kSessionCamImplementation, {ProbeScenario::kSessionCamera});
+        });
+    registrator->RegisterAVCHDMonitorCreator(
+        ProbeScenario::kSessionAvchdImplementation, [](const boost::intrusive_ptr<IDeviceListener>&) {
+            return MakeFixed(ProbeScenario::kSessionAvchdImplementation,
+                             {ProbeScenario::kSessionCard, ProbeScenario::kBrokenCard});
+        });
     registrator->RegisterAVCHDCaptureSessionCreator("ProbeCards", [](const CaptureSessionInitializer& initializer) {
         if (SourcePath(initializer) == ProbeScenario::kBrokenCard.path) {
             throw std::runtime_error(ProbeScenario::kBrokenCardMessage);

@@ -9,10 +9,10 @@
 using namespace Vornet::Grabix;
 
 GRABIX_PLUGIN("ProbeThrowing", registrator) {
-    registrator->RegisterCameraMonitorCreator(ProbeScenario::kThrowingImplementation,
-                                              [](const boost::intrusive_ptr<IDeviceListener>&) {
-                                                  return boost::intrusive_ptr<IDeviceMonitor>(new ProbeScenario::FixedMonitor(
-                                                      ProbeScenario::kThrowingImplementation, {}));
-                                              });
+    registrator->RegisterCameraMonitorCreator(
+        ProbeScenario::kThrowingImplementation, [](const boost::intrusive_ptr<IDeviceListener>&) {
+            return boost::intrusive_ptr<IDeviceMonitor>(
+                new ProbeScenario::FixedMonitor(ProbeScenario::kThrowingImplementation, {}));
+        });
     throw std::runtime_error(ProbeScenario::kThrowingMessage);
 }

@@ -38,7 +38,8 @@ extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrato
                 registrator->RegisterDeviceMonitorAggregatorCreator(StatefulMonitorAggregatorCreator(entry.name));
                 break;
             case Registration::SessionAggregator:
-                registrator->RegisterCameraCaptureSessionAggregatorCreator(StatefulSessionAggregatorCreator(entry.name));
+                registrator->RegisterCameraCaptureSessionAggregatorCreator(
+                    StatefulSessionAggregatorCreator(entry.name));
                 break;
             case Registration::Listener:
                 registrator->RegisterDeviceListener(boost::intrusive_ptr<IDeviceListener>(new CountedListener()));

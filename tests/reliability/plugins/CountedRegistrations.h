@@ -9,7 +9,15 @@ namespace Vornet {
 namespace Grabix {
 namespace ReliabilityTests {
 
-enum class Registration { CameraMonitor, AvchdMonitor, CameraSession, AvchdSession, MonitorAggregator, SessionAggregator, Listener };
+enum class Registration {
+    CameraMonitor,
+    AvchdMonitor,
+    CameraSession,
+    AvchdSession,
+    MonitorAggregator,
+    SessionAggregator,
+    Listener
+};
 
 struct CountedRegistration {
     Registration what;

@@ -7,7 +7,7 @@ extern "C" int GrabixRelPrivateAnswer();
 
 extern "C" GRABIX_EXPORT void Registrator(Vornet::Grabix::ICaptureFactoryRegistrator* registrator) {
     if (GrabixRelPrivateAnswer() == 42) {
-        registrator->RegisterCameraMonitorCreator("PrivateMonitor",
-                                                  Vornet::Grabix::ReliabilityTests::CountedMonitorCreator("PrivateMonitor"));
+        registrator->RegisterCameraMonitorCreator(
+            "PrivateMonitor", Vornet::Grabix::ReliabilityTests::CountedMonitorCreator("PrivateMonitor"));
     }
 }

@@ -12,7 +12,8 @@ using namespace Vornet::Grabix::ReliabilityTests;
 extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrator) {
     const Slot slot = SlotOf(REL_PLUGIN_NAME);
     Ledger().entriesStarted[slot].fetch_add(1);
-    registrator->RegisterCameraMonitorCreator(REL_PLUGIN_NAME "Monitor", CountedMonitorCreator(REL_PLUGIN_NAME "Monitor"));
+    registrator->RegisterCameraMonitorCreator(REL_PLUGIN_NAME "Monitor",
+                                              CountedMonitorCreator(REL_PLUGIN_NAME "Monitor"));
     registrator->RegisterAVCHDMonitorCreator(REL_PLUGIN_NAME "Tape", CountedMonitorCreator(REL_PLUGIN_NAME "Tape"));
     Ledger().entriesFinished[slot].fetch_add(1);
 }

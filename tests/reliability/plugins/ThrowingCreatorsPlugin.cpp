@@ -18,9 +18,8 @@ extern "C" GRABIX_EXPORT void Registrator(ICaptureFactoryRegistrator* registrato
         });
     registrator->RegisterCameraMonitorCreator("Steady", CountedMonitorCreator("Steady"));
     registrator->RegisterAVCHDMonitorCreator(
-        "Thrower", [](const boost::intrusive_ptr<IDeviceListener>&) -> boost::intrusive_ptr<IDeviceMonitor> {
-            throw 7;
-        });
+        "Thrower",
+        [](const boost::intrusive_ptr<IDeviceListener>&) -> boost::intrusive_ptr<IDeviceMonitor> { throw 7; });
     registrator->RegisterCameraCaptureSessionCreator(
         "Thrower", [](const CaptureSessionInitializer&) -> boost::intrusive_ptr<ICaptureSession> {
             throw std::string("Thrower: session creator refused");
