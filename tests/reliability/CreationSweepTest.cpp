@@ -197,18 +197,10 @@ protected:
 };
 
 TEST_P(CreationSweep, FailureReachesTheCallerAndChangesNothing) {
-    const std::string label =
-        std::string("Create*/") + std::get<0>(GetParam()).label + "/" + ModeName(std::get<1>(GetParam()));
-    Sweep(label, [this](long point) { return Iteration(point); });
+    Sweep(SweepLabel("Create*", GetParam()), [this](long point) { return Iteration(point); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, CreationSweep,
-                         ::testing::Combine(::testing::ValuesIn(kCreationCases),
-                                            ::testing::Values(FI::Mode::Once, FI::Mode::FromThenOn)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).label) + "_" +
-                                    ModeName(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Operations, CreationSweep, SweepCases(kCreationCases), SweepCaseName());
 
 }  // namespace
 }  // namespace ReliabilityTests

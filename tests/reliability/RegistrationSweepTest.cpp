@@ -251,18 +251,10 @@ protected:
 };
 
 TEST_P(RegistrationSweep, FailureLeavesAnAllowedRegistry) {
-    const std::string label =
-        std::string("Register/") + std::get<0>(GetParam()).label + "/" + ModeName(std::get<1>(GetParam()));
-    Sweep(label, [this](long point) { return Iteration(point); });
+    Sweep(SweepLabel("Register", GetParam()), [this](long point) { return Iteration(point); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, RegistrationSweep,
-                         ::testing::Combine(::testing::ValuesIn(kRegistrationCases),
-                                            ::testing::Values(FI::Mode::Once, FI::Mode::FromThenOn)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).label) + "_" +
-                                    ModeName(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Operations, RegistrationSweep, SweepCases(kRegistrationCases), SweepCaseName());
 
 }  // namespace
 }  // namespace ReliabilityTests

@@ -79,18 +79,10 @@ protected:
 };
 
 TEST_P(SubscribeSweep, FailureLeavesTheListAsItWas) {
-    const std::string label =
-        std::string("Subscribe/") + std::get<0>(GetParam()).label + "/" + ModeName(std::get<1>(GetParam()));
-    Sweep(label, [this](long point) { return Iteration(point); });
+    Sweep(SweepLabel("Subscribe", GetParam()), [this](long point) { return Iteration(point); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, SubscribeSweep,
-                         ::testing::Combine(::testing::ValuesIn(kSubscribeCases),
-                                            ::testing::Values(FI::Mode::Once, FI::Mode::FromThenOn)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).label) + "_" +
-                                    ModeName(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Lists, SubscribeSweep, SweepCases(kSubscribeCases), SweepCaseName());
 
 }  // namespace
 }  // namespace ReliabilityTests

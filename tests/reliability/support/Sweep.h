@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,30 @@ long Sweep(const std::string& label, Iteration&& iteration) {
         }
     }
 }
+
+// The parameters of a sweep suite: a table of cases (each with a `label`)
+// crossed with both failure modes.
+template <class Case>
+using SweepParam = std::tuple<Case, FI::Mode>;
+
+template <class Case, std::size_t N>
+auto SweepCases(const Case (&cases)[N]) {
+    return ::testing::Combine(::testing::ValuesIn(cases), ::testing::Values(FI::Mode::Once, FI::Mode::FromThenOn));
+}
+
+// "<sweep>/<case label>/<mode>", the label Sweep prints and fails with.
+template <class Case>
+std::string SweepLabel(const char* sweep, const SweepParam<Case>& param) {
+    return std::string(sweep) + "/" + std::get<0>(param).label + "/" + ModeName(std::get<1>(param));
+}
+
+// The test name of a sweep parameter: "<case label>_<mode>".
+struct SweepCaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return std::string(std::get<0>(info.param).label) + "_" + ModeName(std::get<1>(info.param));
+    }
+};
 
 // Notes how many more allocations are live than `liveBefore`; Sweep judges.
 inline void ExpectNoLeak(long liveBefore) { lastGrowth = FI::LiveAllocations() - liveBefore; }
