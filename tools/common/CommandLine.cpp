@@ -32,6 +32,16 @@ CommandLine ParseCommandLine(int argc, char** argv, const po::options_descriptio
 
 void WriteVersion(const std::string& tool) { StandardOutput().Write(tool + " " GRABIX_VERSION_STRING "\n"); }
 
+bool AnswerHelpOrVersion(bool help, bool version, const std::string& tool,
+                         const std::function<std::string()>& helpText) {
+    if (help) {
+        StandardOutput().Write(helpText());
+    } else if (version) {
+        WriteVersion(tool);
+    }
+    return help || version;
+}
+
 void ConfigureToolLogging(const char* program) {
     google::InitGoogleLogging(program);
     FLAGS_logtostderr = false;

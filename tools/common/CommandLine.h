@@ -2,6 +2,7 @@
 // -h/--help and -V/--version, and how a tool sets up logging.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ CommandLine ParseCommandLine(int argc, char** argv, const boost::program_options
 // Writes "<tool> MAJOR.MINOR.PATCH" and a newline to standard output. Throws
 // as OutputStream::Write does.
 void WriteVersion(const std::string& tool);
+
+// Answers -h/--help (with `helpText()`) or -V/--version on standard output
+// and returns true when the command line asked for either; false otherwise,
+// writing nothing. Throws as OutputStream::Write does.
+bool AnswerHelpOrVersion(bool help, bool version, const std::string& tool,
+                         const std::function<std::string()>& helpText);
 
 // Sets up glog for a tool that reports on its own: warnings and errors of the
 // plug-ins go to standard error, information lines and log files nowhere.

@@ -74,12 +74,7 @@ Tools::ExitCode Run(int argc, char** argv) {
     // Before any thread: the plug-ins' threads inherit the blocked signals.
     Tools::StopSignals stopSignals;
     const Arguments arguments = ParseArguments(argc, argv);
-    if (arguments.help) {
-        Tools::StandardOutput().Write(HelpText());
-        return Tools::ExitCode::Done;
-    }
-    if (arguments.version) {
-        Tools::WriteVersion("grabix-capture");
+    if (Tools::AnswerHelpOrVersion(arguments.help, arguments.version, "grabix-capture", HelpText)) {
         return Tools::ExitCode::Done;
     }
     Tools::ConfigureToolLogging(argv[0]);
