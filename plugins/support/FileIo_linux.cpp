@@ -40,24 +40,14 @@ public:
     std::string message(int code) const override { return DescribeReadError(code); }
 };
 
+// Immortal: an import's thread may still describe an error while the
+// process exits.
 const std::error_category& NotRegularCategory() {
-    static const NotRegularCategoryType category;
-    return category;
+    static const NotRegularCategoryType* const category = new NotRegularCategoryType;
+    return *category;
 }
 
 }  // namespace
-
-File::File(File&& other) noexcept : handle(std::exchange(other.handle, kNone)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle = std::exchange(other.handle, kNone);
-    }
-    return *this;
-}
-
-File::~File() { Close(); }
 
 void File::Close() noexcept {
     if (handle != kNone) ::close(static_cast<int>(handle));
