@@ -71,7 +71,8 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/grabix.pc.in ${PROJECT_BINARY_DIR}/grabix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The tools (Linux builds only).
+# The tools; on Windows the .exe files land in bin/ beside the DLLs, whose
+# directory is the default plug-in directory there.
 if(TARGET grabix-import)
   install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
