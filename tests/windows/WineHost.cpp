@@ -3,7 +3,7 @@
 // monitors' devices, or runs an "AVCHD" import, as lines a script can read.
 //
 //   grabix-wine-host plugins
-//   grabix-wine-host locations     the plug-in directory and each plug-in's file
+//   grabix-wine-host locations     each plug-in's file
 //   grabix-wine-host volumes | cameras
 //   grabix-wine-host watch SECONDS      prints "ready", then "arrived ID" / "removed ID"
 //   grabix-wine-host import ID DESTINATION VERIFY
@@ -59,12 +59,12 @@ int Plugins() {
     return 0;
 }
 
-// Where the loader looked: the default plug-in directory is the one the
-// foundation DLL was loaded from, so this also tells which Grabix DLLs run.
+// The file the loader composed for each plug-in: the default plug-in directory
+// is the one the foundation DLL was loaded from, so this also tells which
+// Grabix DLLs run.
 int Locations() {
-    const Core::PluginLoader& loader = Core::PluginLoader::Instance();
-    Say("directory " + loader.GetPluginDirectory());
-    for (const auto& [name, record] : loader.GetPluginRecords()) Say("plugin " + name + " " + record.path.string());
+    for (const auto& [name, record] : Core::PluginLoader::Instance().GetPluginRecords())
+        Say("plugin " + name + " " + record.path.string());
     return 0;
 }
 
