@@ -220,6 +220,8 @@ build_package_host() {
   cmake --build "$build" >>"$WIN_DIR/package-host.log" 2>&1 \
     || fail "building the wine host against $PACKAGE_ROOT failed: $(tail -20 "$WIN_DIR/package-host.log")"
   cp "$build/grabix-wine-host.exe" "$PACKAGE_ROOT/bin/"
+  # Wine looks for DLLs along WINEPATH too: nothing but the package's bin/.
+  unset WINEPATH
   HOST=$PACKAGE_ROOT/bin/grabix-wine-host.exe
   HOST_DIR=$PACKAGE_ROOT/bin
 }
