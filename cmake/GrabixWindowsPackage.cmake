@@ -8,7 +8,8 @@
 
 # The DLLs the installed binaries import are looked up, at install time, in the
 # directories the build takes them from: the cross compiler's runtime, the
-# mingw-w64 threads library and glog's DLL in the cross-built prefix. A DLL
+# mingw-w64 threads library, glog's DLL and the rest of the prefix with the
+# cross-built dependencies (GRABIX_WIN_SYSROOT's bin/ and lib/). A DLL
 # found in none of them must be a Windows one, known by mingw-w64's import
 # library for it (lib<name>.a beside libkernel32.a); any other stops the install.
 set(GRABIX_RUNTIME_DLL_DIRS)
@@ -17,6 +18,11 @@ foreach(dll IN LISTS GRABIX_RUNTIME_DLLS)
   list(APPEND GRABIX_RUNTIME_DLL_DIRS ${dir})
 endforeach()
 list(APPEND GRABIX_RUNTIME_DLL_DIRS $<TARGET_FILE_DIR:glog::glog>)
+foreach(dir IN ITEMS bin lib)
+  if(GRABIX_WIN_SYSROOT AND IS_DIRECTORY ${GRABIX_WIN_SYSROOT}/${dir})
+    list(APPEND GRABIX_RUNTIME_DLL_DIRS ${GRABIX_WIN_SYSROOT}/${dir})
+  endif()
+endforeach()
 list(REMOVE_DUPLICATES GRABIX_RUNTIME_DLL_DIRS)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libkernel32.a
   OUTPUT_VARIABLE GRABIX_SYSTEM_IMPLIB OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -126,6 +126,7 @@ PACKAGE_HOME=
 PACKAGE_ROOT=
 HOST=
 HOST_DIR=
+SYSTEM_IMPLIB_DIR=
 
 # True when NAME (a DLL a binary imports) is part of Windows: mingw-w64 has an
 # import library for each of those, and the API sets resolve in the system.
@@ -144,7 +145,8 @@ make_package() {
   PACKAGE_HOME=$(mktemp -d)
   (cd "$PACKAGE_HOME" && unzip -q "${zips[0]}") || fail "cannot unzip ${zips[0]}"
   PACKAGE_ROOT=$PACKAGE_HOME/$(basename "${zips[0]}" .zip)
-  [ -d "$PACKAGE_ROOT" ] || fail "${zips[0]} has no top directory $(basename "$PACKAGE_ROOT")"
+  [ -d "$PACKAGE_ROOT" ] && [ "$(ls -A "$PACKAGE_HOME")" = "$(basename "$PACKAGE_ROOT")" ] \
+    || fail "${zips[0]} holds $(ls -A "$PACKAGE_HOME" | tr '\n' ' ')instead of one directory $(basename "$PACKAGE_ROOT")"
   check_package "${zips[0]}"
   build_package_host
 }
@@ -197,14 +199,15 @@ check_package() {
   for file in "$root"/bin/*; do
     file=$(basename "$file")
     case $file in
-      grabix-wine-host.exe | *test*) fail "$zip holds the test file bin/$file" ;;
+      grabix-wine-host.exe | *_test*.exe | *_tests*.exe | *gtest* | *gmock*) fail "$zip holds the test file bin/$file" ;;
       Grabix*.dll | grabix-*.exe) ;;
       *) grep -qxF "${file,,}" "$imports" || fail "$zip holds bin/$file, which no binary in it imports" ;;
     esac
   done
-  if (cd "$root" && find . -ipath '*test*' | grep -q .); then
-    fail "$zip holds test files: $(cd "$root" && find . -ipath '*test*' | head -5 | tr '\n' ' ')"
-  fi
+  local tests
+  tests=$(cd "$root" && find . \( -iname '*_test*' -o -iname '*_tests*' -o -iname '*gtest*' -o -iname '*gmock*' \
+    -o -iname 'tests' \) -print)
+  [ -z "$tests" ] || fail "$zip holds test files:"$'\n'"$tests"
   log "$(basename "$zip") holds the Windows layout; every DLL its binaries import is in bin/ or part of Windows"
 }
 
