@@ -3,6 +3,7 @@
 // monitors' devices, or runs an "AVCHD" import, as lines a script can read.
 //
 //   grabix-wine-host plugins
+//   grabix-wine-host locations     each plug-in's file
 //   grabix-wine-host volumes | cameras
 //   grabix-wine-host watch SECONDS      prints "ready", then "arrived ID" / "removed ID"
 //   grabix-wine-host import ID DESTINATION VERIFY
@@ -55,6 +56,15 @@ int Plugins() {
              : record->second.status == Core::PluginStatus::Loaded ? "Loaded"
                                                                    : "Failed"));
     }
+    return 0;
+}
+
+// The file the loader composed for each plug-in: the default plug-in directory
+// is the one the foundation DLL was loaded from, so this also tells which
+// Grabix DLLs run.
+int Locations() {
+    for (const auto& [name, record] : Core::PluginLoader::Instance().GetPluginRecords())
+        Say("plugin " + name + " " + record.path.string());
     return 0;
 }
 
@@ -112,6 +122,7 @@ int main(int argc, char** argv) {
     try {
         auto factory = CaptureFactory::Create();
         if (command == "plugins") return Plugins();
+        if (command == "locations") return Locations();
         if (command == "volumes") return ListMonitors(*factory, false);
         if (command == "cameras") return ListMonitors(*factory, true);
         if (command == "watch" && argc == 3) return Watch(*factory, std::atoi(argv[2]));
@@ -124,7 +135,9 @@ int main(int argc, char** argv) {
         Say(std::string("error ") + error.what());
         return 1;
     }
-    std::fputs("usage: grabix-wine-host plugins | volumes | cameras | watch SECONDS | import ID DESTINATION VERIFY\n",
-               stderr);
+    std::fputs(
+        "usage: grabix-wine-host plugins | locations | volumes | cameras | watch SECONDS | import ID DESTINATION "
+        "VERIFY\n",
+        stderr);
     return 2;
 }
