@@ -453,13 +453,15 @@ run_plugin_tests() {
 
 # --- The tools under wine ---------------------------------------------------
 # grabix-probe.exe, grabix-import.exe and grabix-capture.exe as a Windows user
-# runs them, against the card that run_plugin_tests put on M:. Their output
-# keeps LF line ends (no CR is added on Windows), so it is not stripped here.
-TOOL_ERR=
+# runs them: from the unpacked package's bin/, where the install rules put
+# them beside the DLLs, against the card that run_plugin_tests put on M:.
+# Their output keeps LF line ends (no CR is added on Windows), so it is not
+# stripped here.
+TOOL_ERR= TOOL_BIN=
 tool() { # PROGRAM ARGUMENTS...: stdout as it is, stderr into $TOOL_ERR
-  local program=$BUILD/bin/$1.exe
+  local program=$TOOL_BIN/$1.exe
   shift
-  (cd "$BUILD/bin" && timeout 120 wine "$program" "$@" 2>"$TOOL_ERR")
+  (cd "$TOOL_BIN" && timeout 120 wine "$program" "$@" 2>"$TOOL_ERR")
 }
 
 # Sends SIGINT to the wine process of PROGRAM, which wine turns into a
@@ -471,15 +473,17 @@ interrupt_when() { # PROGRAM FILE PATTERN SECONDS
     sleep 0.1; waited=$((waited + 1))
     [ $waited -lt $(($4 * 10)) ] || fail "no '$3' from $1 within $4 s: $(tr -d '\r' <"$2")"
   done
-  pid=$(pgrep -f "^$BUILD/bin/$1.exe" | head -1)
+  pid=$(pgrep -f "^$TOOL_BIN/$1.exe" | head -1)
   [ -n "$pid" ] || fail "$1.exe ended before it could be interrupted: $(tr -d '\r' <"$2")"
   kill -INT "$pid"
 }
 
 run_tool_tests() {
   local name
+  TOOL_BIN=$PACKAGE_ROOT/bin
   for name in grabix-probe grabix-import grabix-capture; do
     [ -f "$BUILD/bin/$name.exe" ] || fail "$name.exe was not built"
+    [ -f "$TOOL_BIN/$name.exe" ] || fail "the package's bin/ lacks $name.exe"
   done
   TOOL_ERR=$WIN_DIR/tool.err
   local version out status
@@ -490,7 +494,8 @@ run_tool_tests() {
   done
 
   # Every Grabix plug-in DLL of the build loads (GrabixCommon and
-  # GrabixCamcorder at least); the three libraries are no plug-ins.
+  # GrabixCamcorder at least), from the default plug-in directory: the
+  # package's bin/. The three libraries are no plug-ins.
   local report plugins=()
   report=$(tool grabix-probe --json) || fail "grabix-probe.exe --json failed: $(cat "$TOOL_ERR")"
   [[ $report != *$'\r'* ]] || fail "grabix-probe.exe --json wrote CR LF line ends"
@@ -504,9 +509,11 @@ run_tool_tests() {
         and (.path | endswith("\\" + $name + ".dll")) and .abi.plugin_name == $name)] | length == 1' \
       <<<"$report" >/dev/null || fail "grabix-probe.exe --json does not list $name as Loaded:"$'\n'"$report"
   done
+  jq -e --arg dir "Z:${TOOL_BIN//\//\\}" '.plugin_directory == $dir' <<<"$report" >/dev/null \
+    || fail "grabix-probe.exe's plug-in directory is not the package's bin/ (Z:${TOOL_BIN//\//\\}):"$'\n'"$report"
   jq -e '[.avchd_monitor.devices[] | select(.id == "1A2B-3C4D" and .path == "M:\\")] | length == 1' \
     <<<"$report" >/dev/null || fail "grabix-probe.exe --json lacks the card on M:"$'\n'"$report"
-  log "grabix-probe.exe --json lists ${plugins[*]} as Loaded, and the card on M:"
+  log "grabix-probe.exe --json lists ${plugins[*]} as Loaded from the package's bin/, and the card on M:"
 
   # The text report: the card under the AVCHD monitor. A backslash in a name
   # or path is shown doubled, as the report escapes every one.
@@ -585,7 +592,7 @@ run_tool_stop_tests() {
   "$GRABIX_BUILD_DIR/bin/make-avchd-card" --recordings=1,2 --clip-bytes=100000000 "$card" >/dev/null
   local source="Z:${card//\//\\}" folder=$WINEPREFIX/drive_c/tool-stopped
   rm -f "$err"
-  (cd "$BUILD/bin" && exec timeout 120 wine "$BUILD/bin/grabix-import.exe" --verify=sha256 "$source" 'C:\tool-stopped' \
+  (cd "$TOOL_BIN" && exec timeout 120 wine "$TOOL_BIN/grabix-import.exe" --verify=sha256 "$source" 'C:\tool-stopped' \
     >/dev/null 2>"$err") &
   local importer=$!
   # The first progress line comes once the session runs: the handler is in place.
@@ -611,7 +618,7 @@ run_tool_stop_tests() {
 
   local out=$WIN_DIR/tool-follow.out
   rm -f "$out"
-  (cd "$BUILD/bin" && exec timeout 120 wine "$BUILD/bin/grabix-probe.exe" --follow >"$out" 2>"$err") &
+  (cd "$TOOL_BIN" && exec timeout 120 wine "$TOOL_BIN/grabix-probe.exe" --follow >"$out" 2>"$err") &
   local prober=$!
   interrupt_when grabix-probe "$out" '^Following device changes until Ctrl-C' 60
   status=0
