@@ -467,7 +467,9 @@ TOOL_ERR= TOOL_BIN=
 tool() { # PROGRAM ARGUMENTS...: stdout as it is, stderr into $TOOL_ERR
   local program=$TOOL_BIN/$1.exe
   shift
-  (cd "$TOOL_BIN" && timeout 120 wine "$program" "$@" 2>"$TOOL_ERR")
+  # Wine makes the Windows command line from the Unix one in the locale's
+  # character set: UTF-8, whatever the calling shell's locale.
+  (cd "$TOOL_BIN" && LC_ALL=C.UTF-8 timeout 120 wine "$program" "$@" 2>"$TOOL_ERR")
 }
 
 # Sends SIGINT to the wine process of PROGRAM, which wine turns into a
@@ -547,6 +549,18 @@ run_tool_tests() {
     done
   done
   log "grabix-import.exe imports the card by id and by M:\\; xxhsum -c and sha256sum -c accept its lists"
+
+  # Names that the ANSI code page cannot hold, in a source folder and a
+  # destination given on the command line: they reach the files as they are.
+  local named=$WINE_HOME/cärd-Ω
+  mkdir -p "$named"
+  cp -a "$WINE_HOME/card/PRIVATE" "$named/"
+  tool grabix-import --verify=sha256 "Z:${named//\//\\}" 'C:\Ωμέγα-日本' >/dev/null \
+    || fail "grabix-import.exe from $named into C:\\Ωμέγα-日本 failed: $(cat "$TOOL_ERR")"
+  grep -qF "into 'C:\Ωμέγα-日本'" "$TOOL_ERR" || fail "grabix-import.exe named its destination otherwise: $(cat "$TOOL_ERR")"
+  (cd "$WINEPREFIX/drive_c/Ωμέγα-日本" 2>/dev/null && sha256sum --quiet -c CHECKSUMS.sha256) \
+    || fail "no verified import in C:\\Ωμέγα-日本: $(ls "$WINEPREFIX/drive_c")"
+  log "grabix-import.exe takes UTF-8 names outside the ANSI code page on its command line"
 
   # Usage errors: exit 2, and the hint on stderr.
   local words
