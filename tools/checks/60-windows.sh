@@ -523,6 +523,15 @@ run_tool_tests() {
     <<<"$report" >/dev/null || fail "grabix-probe.exe --json lacks the card on M:"$'\n'"$report"
   log "grabix-probe.exe --json lists ${plugins[*]} as Loaded from the package's bin/, and the card on M:"
 
+  # GRABIX_PLUGIN_PATH separates its directories with ';' on Windows; an entry
+  # that names no directory is left out.
+  local further=$WINE_HOME/further-plugins
+  mkdir -p "$further"
+  report=$(GRABIX_PLUGIN_PATH="C:\no-such-folder;Z:${further//\//\\}" tool grabix-probe --json) \
+    || fail "grabix-probe.exe --json with GRABIX_PLUGIN_PATH failed: $(cat "$TOOL_ERR")"
+  jq -e --arg dir "Z:${further//\//\\}" '.plugin_search_directories == [$dir]' <<<"$report" >/dev/null \
+    || fail "grabix-probe.exe did not search just Z:${further//\//\\} from GRABIX_PLUGIN_PATH:"$'\n'"$(jq .plugin_search_directories <<<"$report")"
+
   # The text report: the card under the AVCHD monitor. A backslash in a name
   # or path is shown doubled, as the report escapes every one.
   out=$(tool grabix-probe --no-isolated-scan) || fail "grabix-probe.exe failed: $(cat "$TOOL_ERR")"
