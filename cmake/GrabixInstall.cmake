@@ -50,6 +50,13 @@ else()
 endif()
 
 set(GRABIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Grabix)
+# How the package asks for Boost's headers: Debian's Boost has a CMake package,
+# a Windows prefix has the headers alone (CMake's FindBoost finds them).
+if(WIN32)
+  set(GRABIX_BOOST_FIND_MODE MODULE)
+else()
+  set(GRABIX_BOOST_FIND_MODE CONFIG)
+endif()
 install(EXPORT GrabixTargets NAMESPACE Grabix:: DESTINATION ${GRABIX_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/GrabixConfig.cmake.in
   ${PROJECT_BINARY_DIR}/GrabixConfig.cmake INSTALL_DESTINATION ${GRABIX_CMAKE_DIR})
@@ -58,9 +65,12 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/GrabixConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/GrabixConfig.cmake ${PROJECT_BINARY_DIR}/GrabixConfigVersion.cmake
   DESTINATION ${GRABIX_CMAKE_DIR})
 
-# Plain layout: paths relative to the file's own directory, and a run path,
-# so that the prefix may move. Package layout: the system's fixed paths.
-if(GRABIX_DEB_LAYOUT)
+# The pkg-config file, for Linux hosts. Plain layout: paths relative to the
+# file's own directory, and a run path, so that the prefix may move. Package
+# layout: the system's fixed paths.
+if(WIN32)
+  # Windows hosts use the CMake package.
+elseif(GRABIX_DEB_LAYOUT)
   set(GRABIX_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(GRABIX_PC_RPATH "")
 else()
@@ -68,8 +78,10 @@ else()
   set(GRABIX_PC_PREFIX "\${pcfiledir}/${GRABIX_PC_PREFIX}")
   set(GRABIX_PC_RPATH " -Wl,-rpath,\${libdir}")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/grabix.pc.in ${PROJECT_BINARY_DIR}/grabix.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(NOT WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/grabix.pc.in ${PROJECT_BINARY_DIR}/grabix.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 # The tools (Linux builds only).
 if(TARGET grabix-import)

@@ -29,6 +29,12 @@ file(GLOB GRABIX_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${GRABIX_DOCS} DESTINATION ${GRABIX_DOC_INSTALL_DIR} COMPONENT dev)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs)
 
+# The Windows build makes one ZIP instead (cpack in the build directory).
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/GrabixWindowsPackage.cmake)
+  return()
+endif()
+
 if(NOT GRABIX_DEB_LAYOUT)
   return()
 endif()

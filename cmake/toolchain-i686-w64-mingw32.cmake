@@ -2,7 +2,7 @@
 #
 #   cmake -S . -B build-win -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
-#     -DGRABIX_WIN_SYSROOT=/path/to/sysroot
+#     -DGRABIX_WIN_SYSROOT=/path/to/sysroot [-DCMAKE_PREFIX_PATH=/path/to/unpacked/grabix]
 #
 # GRABIX_WIN_SYSROOT is a prefix holding what the build needs for the target:
 # include/boost (the host's Boost headers, copied or linked there alone), and
@@ -21,6 +21,10 @@ set(GRABIX_WIN_SYSROOT "$ENV{GRABIX_WIN_SYSROOT}" CACHE PATH "Prefix with the cr
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GRABIX_WIN_SYSROOT)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${GRABIX_MINGW_TRIPLE})
+# Prefixes given with -DCMAKE_PREFIX_PATH (an unpacked Grabix package, for a
+# host built against it) hold target files too: each is a root of its own, so
+# that it is searched as it is rather than below the roots.
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
 if(GRABIX_WIN_SYSROOT)
   list(APPEND CMAKE_FIND_ROOT_PATH ${GRABIX_WIN_SYSROOT})
   list(APPEND CMAKE_PREFIX_PATH ${GRABIX_WIN_SYSROOT})

@@ -4,12 +4,13 @@
 // lines a script can read.
 //
 //   grabix-wine-host plugins
+//   grabix-wine-host locations           each plug-in's file
 //   grabix-wine-host volumes | cameras  prints "monitor NAME IMPLEMENTATION",
 //                                        then "device ..." lines and "devices N"
 //                                        (the camera monitors, then the default)
 //   grabix-wine-host camera-session ID   the default camera session for ID:
-//                                        "session IMPLEMENTATION" and its
-//                                        formats, or "error ..."
+//                                        "session created" and its formats,
+//                                        or "error ..."
 //   grabix-wine-host watch SECONDS      prints "ready", then "arrived ID" / "removed ID"
 //   grabix-wine-host import ID DESTINATION VERIFY
 #include <chrono>
@@ -64,6 +65,15 @@ int Plugins() {
              : record->second.status == Core::PluginStatus::Loaded ? "Loaded"
                                                                    : "Failed"));
     }
+    return 0;
+}
+
+// The file the loader composed for each plug-in: the default plug-in directory
+// is the one the foundation DLL was loaded from, so this also tells which
+// Grabix DLLs run.
+int Locations() {
+    for (const auto& [name, record] : Core::PluginLoader::Instance().GetPluginRecords())
+        Say("plugin " + name + " " + record.path.string());
     return 0;
 }
 
@@ -149,6 +159,7 @@ int main(int argc, char** argv) {
     try {
         auto factory = CaptureFactory::Create();
         if (command == "plugins") return Plugins();
+        if (command == "locations") return Locations();
         if (command == "volumes") return ListMonitors(*factory, false);
         if (command == "cameras") return ListMonitors(*factory, true);
         if (command == "camera-session" && argc == 3) return CameraSession(*factory, argv[2]);
@@ -163,7 +174,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fputs(
-        "usage: grabix-wine-host plugins | volumes | cameras | camera-session ID | watch SECONDS |\n"
+        "usage: grabix-wine-host plugins | locations | volumes | cameras | camera-session ID | watch SECONDS |\n"
         "       import ID DESTINATION VERIFY\n",
         stderr);
     return 2;

@@ -27,7 +27,7 @@ log() { printf '==> windows: %s\n' "$*" >&2; }
 fail() { printf 'windows check: %s\n' "$*" >&2; exit 1; }
 
 # --- Packages ---------------------------------------------------------------
-PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 dpkg-dev libxxhash-dev xxhash)
+PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 dpkg-dev libxxhash-dev xxhash unzip)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -118,6 +118,132 @@ build_grabix() {
   cmake --build "$BUILD" -j "$JOBS"
 }
 
+# --- The Windows package ------------------------------------------------------
+# cpack's ZIP of the build, checked for its layout and its imports, unpacked
+# into a temporary directory; the wine host is built against the unpacked
+# package alone and copied into its bin/, so that the plug-in checks below run
+# the package's DLLs and plug-ins and nothing of the build tree.
+PACKAGE_HOME=
+PACKAGE_ROOT=
+HOST=
+HOST_DIR=
+SYSTEM_IMPLIB_DIR=
+
+# True when NAME (a DLL a binary imports) is part of Windows: mingw-w64 has an
+# import library for each of those, and the API sets resolve in the system.
+windows_dll() {
+  local name=${1,,}
+  name=${name%.dll}
+  [[ $name == api-ms-* || $name == ext-ms-* ]] || [ -f "$SYSTEM_IMPLIB_DIR/lib$name.a" ]
+}
+
+make_package() {
+  log "making the Windows package with cpack"
+  rm -f "$BUILD"/packages/*.zip
+  (cd "$BUILD" && cpack -G ZIP >"$WIN_DIR/cpack.log" 2>&1) || fail "cpack failed: $(tail -20 "$WIN_DIR/cpack.log")"
+  local zips=("$BUILD"/packages/grabix-*-win32.zip)
+  [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "cpack made no single grabix-*-win32.zip in $BUILD/packages"
+  PACKAGE_HOME=$(mktemp -d)
+  (cd "$PACKAGE_HOME" && unzip -q "${zips[0]}") || fail "cannot unzip ${zips[0]}"
+  PACKAGE_ROOT=$PACKAGE_HOME/$(basename "${zips[0]}" .zip)
+  [ -d "$PACKAGE_ROOT" ] && [ "$(ls -A "$PACKAGE_HOME")" = "$(basename "$PACKAGE_ROOT")" ] \
+    || fail "${zips[0]} holds $(ls -A "$PACKAGE_HOME" | tr '\n' ' ')instead of one directory $(basename "$PACKAGE_ROOT")"
+  check_package "${zips[0]}"
+  build_package_host
+}
+
+check_package() {
+  local zip=$1 root=$PACKAGE_ROOT file
+  SYSTEM_IMPLIB_DIR=$(dirname "$(i686-w64-mingw32-g++-posix -print-file-name=libkernel32.a)")
+  [ -f "$SYSTEM_IMPLIB_DIR/libkernel32.a" ] || fail "cannot find mingw-w64's import libraries (libkernel32.a)"
+
+  # Nothing beside the Windows layout, and none of Linux's files.
+  local top
+  top=$(cd "$root" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+  [ "$top" = "bin include lib share " ] || fail "$zip holds $top at its top, not bin include lib share"
+  local linux
+  linux=$(cd "$root" && find . \( -name '*.so' -o -name '*.so.*' -o -name '*.pc' -o -path './share/man*' \
+    -o -path './share/bash-completion*' -o -path './libexec*' \) -print)
+  [ -z "$linux" ] || fail "$zip holds Linux files:"$'\n'"$linux"
+  for file in bin/GrabixFoundation.dll bin/GrabixInterfaces.dll bin/GrabixCaptureFactory.dll \
+    lib/libGrabixFoundation.dll.a lib/libGrabixInterfaces.dll.a lib/libGrabixCaptureFactory.dll.a \
+    lib/cmake/Grabix/GrabixConfig.cmake lib/cmake/Grabix/GrabixConfigVersion.cmake \
+    include/grabix/CaptureFactory/CaptureFactory.h include/grabix/interfaces/PluginEntry.h \
+    share/doc/grabix/README.md share/doc/grabix/WINDOWS.md share/doc/grabix/copyright; do
+    [ -f "$root/$file" ] || fail "$zip lacks $file"
+  done
+  # Every plug-in and program the build made is in it, the wine host and the
+  # test programs are not.
+  local built
+  for built in "$BUILD"/bin/Grabix*.dll "$BUILD"/bin/grabix-*.exe; do
+    case $(basename "$built") in grabix-wine-host.exe) continue ;; esac
+    [ -f "$root/bin/$(basename "$built")" ] || fail "$zip lacks bin/$(basename "$built"), which the build made"
+  done
+
+  # Each DLL a binary in bin/ imports is in bin/ or part of Windows; every
+  # other file in bin/ is Grabix's own or imported by one of them.
+  local imports=$WIN_DIR/package-imports.txt dll binary present
+  : > "$imports"
+  # Windows finds DLLs whatever the case of their names.
+  present=$(cd "$root/bin" && ls | tr '[:upper:]' '[:lower:]')
+  for binary in "$root"/bin/*.dll "$root"/bin/*.exe; do
+    [ -f "$binary" ] || continue
+    local names
+    names=$(i686-w64-mingw32-objdump -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    [ -n "$names" ] || fail "objdump lists no imported DLL for $(basename "$binary")"
+    while read -r dll; do
+      printf '%s\n' "${dll,,}" >> "$imports"
+      grep -qxF "${dll,,}" <<<"$present" || windows_dll "$dll" \
+        || fail "$(basename "$binary") in $zip imports $dll, which is neither in its bin/ nor a Windows DLL"
+    done <<<"$names"
+  done
+  for file in "$root"/bin/*; do
+    file=$(basename "$file")
+    case $file in
+      grabix-wine-host.exe | *_test*.exe | *_tests*.exe | *gtest* | *gmock*) fail "$zip holds the test file bin/$file" ;;
+      Grabix*.dll | grabix-*.exe) ;;
+      *) grep -qxF "${file,,}" "$imports" || fail "$zip holds bin/$file, which no binary in it imports" ;;
+    esac
+  done
+  local tests
+  tests=$(cd "$root" && find . \( -iname '*_test*' -o -iname '*_tests*' -o -iname '*gtest*' -o -iname '*gmock*' \
+    -o -iname 'tests' \) -print)
+  [ -z "$tests" ] || fail "$zip holds test files:"$'\n'"$tests"
+  log "$(basename "$zip") holds the Windows layout; every DLL its binaries import is in bin/ or part of Windows"
+}
+
+build_package_host() {
+  local build=$PACKAGE_HOME/host
+  log "building the wine host against the unpacked package"
+  cmake -G Ninja -S "$GRABIX_ROOT/tests/windows" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DGRABIX_WIN_SYSROOT="$SYSROOT" -DCMAKE_PREFIX_PATH="$PACKAGE_ROOT" >"$WIN_DIR/package-host.log" 2>&1 \
+    || fail "configuring the wine host against $PACKAGE_ROOT failed: $(tail -20 "$WIN_DIR/package-host.log")"
+  # Built against the package's import libraries, not the build tree's.
+  grep -q "$PACKAGE_ROOT/lib/libGrabixCaptureFactory.dll.a" "$build/build.ninja" \
+    || fail "the wine host does not link the package's import libraries"
+  cmake --build "$build" >>"$WIN_DIR/package-host.log" 2>&1 \
+    || fail "building the wine host against $PACKAGE_ROOT failed: $(tail -20 "$WIN_DIR/package-host.log")"
+  cp "$build/grabix-wine-host.exe" "$PACKAGE_ROOT/bin/"
+  # Wine looks for DLLs along WINEPATH too: nothing but the package's bin/.
+  unset WINEPATH
+  HOST=$PACKAGE_ROOT/bin/grabix-wine-host.exe
+  HOST_DIR=$PACKAGE_ROOT/bin
+}
+
+# The host runs the package's DLLs: every plug-in file its loader composed is
+# in the package's bin/, and the loader's directory is the foundation DLL's own.
+check_package_host() {
+  local out dir
+  out=$(host locations) || fail "the package's wine host failed: $out $(tail -5 "$WIN_DIR/host.log")"
+  dir="Z:${HOST_DIR//\//\\}"
+  printf '%s\n' "$out" | grep -qixF "plugin GrabixCamcorder $dir\\GrabixCamcorder.dll" \
+    || fail "the package's host does not take GrabixCamcorder from $dir:"$'\n'"$out"
+  if printf '%s\n' "$out" | grep '^plugin ' | grep -vqiF " $dir\\"; then
+    fail "the package's host composes plug-in files outside $dir:"$'\n'"$out"
+  fi
+  log "the wine host built from the package runs the package's DLLs and plug-ins"
+}
+
 # --- Tests under wine ---------------------------------------------------------
 WINE_HOME=
 cleanup() {
@@ -125,6 +251,7 @@ cleanup() {
     WINEPREFIX=$WINE_HOME/prefix wineserver -k 2>/dev/null || true
     rm -rf "$WINE_HOME"
   fi
+  [ -z "$PACKAGE_HOME" ] || rm -rf "$PACKAGE_HOME"
 }
 trap cleanup EXIT
 
@@ -196,18 +323,17 @@ check_every_program_ran() {
 # removable ones), is listed with its id and properties, its link's arrival and
 # removal are announced within the poll interval, and it is imported with
 # checksums that the Linux tools verify.
-HOST=
-# Windows' text-mode stdout ends lines with CR LF.
+# The host is the one built from the package (HOST, in HOST_DIR; see
+# build_package_host). Windows' text-mode stdout ends lines with CR LF.
 host() {
   local out status=0
-  out=$(cd "$BUILD/bin" && timeout 120 wine "$HOST" "$@" 2>>"$WIN_DIR/host.log") || status=$?
+  out=$(cd "$HOST_DIR" && timeout 120 wine "$HOST" "$@" 2>>"$WIN_DIR/host.log") || status=$?
   printf '%s\n' "${out//$'\r'/}"
   return $status
 }
 
 run_plugin_tests() {
-  HOST=$BUILD/bin/grabix-wine-host.exe
-  [ -f "$HOST" ] || fail "grabix-wine-host.exe was not built"
+  [ -f "$HOST" ] || fail "no wine host was built from the package"
   local generator=$GRABIX_BUILD_DIR/bin/make-avchd-card
   [ -x "$generator" ] || fail "no card generator at $generator: build Grabix for Linux first"
   : > "$WIN_DIR/host.log"
@@ -252,7 +378,7 @@ run_plugin_tests() {
   # (a leftover writer would scribble into the next run's file).
   rm -f "$events"
   setsid bash -c 'cd "$1" && GRABIX_AVCHD_POLL_MS=500 timeout 90 wine "$2" watch 30 2>>"$3" | sed -u "s/\r\$//" >"$4"' \
-    watcher "$BUILD/bin" "$HOST" "$WIN_DIR/host.log" "$events" &
+    watcher "$HOST_DIR" "$HOST" "$WIN_DIR/host.log" "$events" &
   local watcher=$!
   wait_for_line() { # PATTERN SECONDS [FIRST LINE TO LOOK AT]
     local waited=0
@@ -314,8 +440,10 @@ run_camera_tests() {
 install_packages
 build_dependencies
 build_grabix
+make_package
 start_wine
 run_tests
+check_package_host
 run_plugin_tests
 run_camera_tests
 log "the Windows build passed its tests under wine"
