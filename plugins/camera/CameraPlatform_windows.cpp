@@ -9,8 +9,8 @@
 
 #include <ks.h>
 
+#include <algorithm>
 #include <chrono>
-#include <set>
 
 #include <glog/logging.h>
 
@@ -66,22 +66,16 @@ public:
             reportedError.clear();
         }
         std::vector<DeviceInfo> devices;
-        std::set<std::string> links;
         for (const MediaFoundationCamera& camera : cameras) {
-            if (!links.insert(Lower(camera.link)).second) continue;  // one entry per device
-            devices.push_back(Describe(camera));
+            // One entry per device, whatever the case of its link.
+            const bool listed = std::any_of(devices.begin(), devices.end(),
+                                            [&](const DeviceInfo& device) { return SameLink(device.id, camera.link); });
+            if (!listed) devices.push_back(Describe(camera));
         }
         return devices;
     }
 
 private:
-    static std::string Lower(std::string text) {
-        for (char& c : text) {
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        }
-        return text;
-    }
-
     static DeviceInfo Describe(const MediaFoundationCamera& camera) {
         DeviceInfo device;
         device.kind = DeviceKind::Camera;

@@ -4,6 +4,7 @@
 
 #include <mferror.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -159,7 +160,10 @@ class ReadWatchdog {
 public:
     ReadWatchdog(OpenedCamera& camera, HANDLE stopEvent)
         : camera(camera), stopEvent(stopEvent), done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        if (!done) RaiseCaptureError(std::string(kName) + " session: cannot make an event (CreateEventW)");
+        if (!done) {
+            RaiseCaptureError(std::string(kName) + " session: cannot make an event (CreateEventW: " +
+                              DescribeWindowsError(GetLastError()) + ")");
+        }
         try {
             thread = std::thread([this] { Watch(); });
         } catch (...) {
@@ -227,10 +231,15 @@ public:
         {
             ComApartment com;
             const std::int64_t start = NowUs();
-            result = com.Error().empty()
-                         ? Stream(context, start)
-                         : Fail("COM cannot be used on the session's thread (" + com.Error() + ")", start);
-            // Every end releases the device, before OnSessionEnded.
+            try {
+                result = com.Error().empty()
+                             ? Stream(context, start)
+                             : Fail("COM cannot be used on the session's thread (" + com.Error() + ")", start);
+            } catch (...) {
+                camera->Close();
+                throw;
+            }
+            // Every end releases the device on this thread, before OnSessionEnded.
             camera->Close();
         }
         return result;

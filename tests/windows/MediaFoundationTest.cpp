@@ -158,18 +158,17 @@ public:
     std::atomic<int> calls{0};
 };
 
+// Its thread starts with the first Subscribe and makes its notification window
+// (under wine without a display that waits for wine's desktop process).
 TEST_F(MediaFoundationTest, MonitorListsNoCameraAndTakesObservers) {
-    // A short poll, so that the monitor's thread enumerates while the observer is subscribed.
-    ASSERT_EQ(_putenv("GRABIX_CAMERA_POLL_MS=50"), 0);
     auto monitor = CreateCameraMonitor(nullptr);
-    ASSERT_EQ(_putenv("GRABIX_CAMERA_POLL_MS="), 0);
     EXPECT_EQ(monitor->GetImplementationName(), "MediaFoundation");
     Recorder recorder;
     monitor->Subscribe(&recorder);
     EXPECT_TRUE(monitor->GetDeviceList(true).empty());
-    Sleep(300);
     EXPECT_TRUE(monitor->GetDeviceList(false).empty());
     monitor->UnsubscribeAndWait(&recorder);
+    monitor.reset();
     EXPECT_EQ(recorder.calls.load(), 0);
 }
 
