@@ -50,5 +50,6 @@ foreach(dll IN LISTS unresolved)
   endif()
 endforeach()
 if(resolved)
-  file(INSTALL ${resolved} DESTINATION "${bin}")
+  # file(INSTALL) puts DESTDIR in front itself.
+  file(INSTALL ${resolved} DESTINATION "${CMAKE_INSTALL_PREFIX}/${GRABIX_BIN_DIR}")
 endif()

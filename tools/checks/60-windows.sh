@@ -149,6 +149,12 @@ make_package() {
   [ -d "$PACKAGE_ROOT" ] && [ "$(ls -A "$PACKAGE_HOME")" = "$(basename "$PACKAGE_ROOT")" ] \
     || fail "${zips[0]} holds $(ls -A "$PACKAGE_HOME" | tr '\n' ' ')instead of one directory $(basename "$PACKAGE_ROOT")"
   check_package "${zips[0]}"
+  # A staged install (DESTDIR, as distributions build) holds the same files.
+  local staged=$PACKAGE_HOME/staged
+  DESTDIR=$staged cmake --install "$BUILD" --prefix /grabix >/dev/null || fail "cmake --install with DESTDIR failed"
+  diff <(cd "$staged/grabix" && find . -type f | sort) <(cd "$PACKAGE_ROOT" && find . -type f | sort) >&2 \
+    || fail "an install with DESTDIR=$staged holds other files than ${zips[0]} (above: < install, > ZIP)"
+  rm -rf "$staged"
   build_package_host
 }
 
