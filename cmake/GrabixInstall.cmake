@@ -83,7 +83,8 @@ if(NOT WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/grabix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
-# The tools (Linux builds only).
+# The tools; on Windows the .exe files land in bin/ beside the DLLs, whose
+# directory is the default plug-in directory there.
 if(TARGET grabix-import)
   install(TARGETS grabix-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()

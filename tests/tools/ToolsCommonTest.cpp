@@ -217,13 +217,15 @@ TEST(ToolsSignals, SigtermBecomesAStopRequestFlagEventfdAndCallback) {
     std::atomic<int> calls{0};
     StopSignals stop([&calls] { ++calls; });
     EXPECT_FALSE(stop.Requested());
-    pollfd ready{stop.Fd(), POLLIN, 0};
+    EXPECT_FALSE(stop.Event().IsRaised());
+    pollfd ready{static_cast<int>(stop.Event().Native()), POLLIN, 0};
     EXPECT_EQ(poll(&ready, 1, 0), 0);
 
     ASSERT_EQ(kill(getpid(), SIGTERM), 0);
     ASSERT_EQ(poll(&ready, 1, 10000), 1) << "the eventfd did not become readable";
     EXPECT_TRUE(stop.Requested());
     EXPECT_EQ(stop.Received(), SIGTERM);
+    EXPECT_TRUE(stop.Event().IsRaised());
     for (int i = 0; i < 1000 && calls.load() == 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(calls.load(), 1);
 }

@@ -27,7 +27,7 @@ log() { printf '==> windows: %s\n' "$*" >&2; }
 fail() { printf 'windows check: %s\n' "$*" >&2; exit 1; }
 
 # --- Packages ---------------------------------------------------------------
-PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 dpkg-dev libxxhash-dev xxhash unzip)
+PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 dpkg-dev libxxhash-dev xxhash unzip nlohmann-json3-dev jq)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -108,11 +108,49 @@ build_dependencies() {
   echo "$key" > "$stamp"
 }
 
+# Boost.Program_options for the tools: Debian has no cross-built Boost, so the
+# library's sources (only libs/program_options/src of the orig tarball; none of
+# Debian's patches touch them) are built as a static library with the small
+# project in cmake/cross/boost-program-options, against the host's headers of
+# the same release. Once per sysroot and source version.
+build_program_options() {
+  local stamp=$SYSROOT/.program-options
+  local key project=$GRABIX_ROOT/cmake/cross/boost-program-options
+  key="$(apt-cache showsrc boost1.81 2>/dev/null | sed -n 's/^Version: //p' | head -1) $(cat "$SYSROOT/.complete") $(sha1sum "$project/CMakeLists.txt" | cut -c1-12)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
+    log "cross-built Boost.Program_options is up to date in $SYSROOT"
+    return 0
+  fi
+  local deps=$WIN_DIR/deps/boost
+  rm -rf "$deps"
+  mkdir -p "$deps"
+  log "fetching Debian's boost1.81 sources (libs/program_options/src only)"
+  (cd "$deps" && apt-get source --download-only -qq boost1.81 >/dev/null 2>&1) || fail "apt-get source boost1.81 failed"
+  local orig
+  orig=$(find "$deps" -maxdepth 1 -name 'boost1.81_*.orig.tar.*' | head -1)
+  [ -n "$orig" ] || fail "no boost1.81 orig tarball after apt-get source"
+  tar -xf "$orig" -C "$deps" --wildcards '*/libs/program_options/src/*' || fail "cannot extract program_options from $orig"
+  local source
+  source=$(find "$deps" -mindepth 1 -maxdepth 1 -type d | head -1)
+  log "cross-building Boost.Program_options"
+  cross_cmake -S "$project" -B "$deps/build" -DCMAKE_BUILD_TYPE=Release -DBOOST_SOURCE="$source" >/dev/null
+  cmake --build "$deps/build" -j "$JOBS" >/dev/null
+  cmake --install "$deps/build" >/dev/null
+  # The tarball and the build go: only the installed library is kept.
+  rm -rf "$deps"
+  echo "$key" > "$stamp"
+}
+
 # --- Build ------------------------------------------------------------------
 build_grabix() {
   # xxhash.h alone (Debian's libxxhash-dev): the import engine compiles it
   # inline (XXH_INLINE_ALL), so no xxhash library is cross-built.
   ln -sfn /usr/include/xxhash.h "$SYSROOT/include/xxhash.h"
+  # nlohmann-json (the tools' JSON) is header-only: its headers and its CMake
+  # package, which finds them relative to itself, through links in the sysroot.
+  ln -sfn /usr/include/nlohmann "$SYSROOT/include/nlohmann"
+  mkdir -p "$SYSROOT/share/cmake"
+  ln -sfn /usr/share/cmake/nlohmann_json "$SYSROOT/share/cmake/nlohmann_json"
   log "building Grabix for i686-w64-mingw32 in $BUILD"
   cross_cmake -S "$GRABIX_ROOT" -B "$BUILD" -DGRABIX_WERROR=ON >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
@@ -443,8 +481,185 @@ run_camera_tests() {
   log "a camera session for a missing camera fails naming it"
 }
 
+# --- The tools under wine ---------------------------------------------------
+# grabix-probe.exe, grabix-import.exe and grabix-capture.exe as a Windows user
+# runs them: from the unpacked package's bin/, where the install rules put
+# them beside the DLLs, against the card that run_plugin_tests put on M:.
+# Their output keeps LF line ends (no CR is added on Windows), so it is not
+# stripped here.
+TOOL_ERR= TOOL_BIN=
+tool() { # PROGRAM ARGUMENTS...: stdout as it is, stderr into $TOOL_ERR
+  local program=$TOOL_BIN/$1.exe
+  shift
+  (cd "$TOOL_BIN" && timeout 120 wine "$program" "$@" 2>"$TOOL_ERR")
+}
+
+# Sends SIGINT to the wine process of PROGRAM, which wine turns into a
+# CTRL_C_EVENT for a program started from a Unix shell, once FILE holds a
+# line matching PATTERN; fails after SECONDS.
+interrupt_when() { # PROGRAM FILE PATTERN SECONDS
+  local waited=0 pid
+  until grep -q "$3" "$2" 2>/dev/null; do
+    sleep 0.1; waited=$((waited + 1))
+    [ $waited -lt $(($4 * 10)) ] || fail "no '$3' from $1 within $4 s: $(tr -d '\r' <"$2")"
+  done
+  pid=$(pgrep -f "^$TOOL_BIN/$1.exe" | head -1)
+  [ -n "$pid" ] || fail "$1.exe ended before it could be interrupted: $(tr -d '\r' <"$2")"
+  kill -INT "$pid"
+}
+
+run_tool_tests() {
+  local name
+  TOOL_BIN=$PACKAGE_ROOT/bin
+  for name in grabix-probe grabix-import grabix-capture; do
+    [ -f "$BUILD/bin/$name.exe" ] || fail "$name.exe was not built"
+    [ -f "$TOOL_BIN/$name.exe" ] || fail "the package's bin/ lacks $name.exe"
+  done
+  TOOL_ERR=$WIN_DIR/tool.err
+  local version out status
+  version=$(sed -n 's/^project(Grabix VERSION \([0-9.]*\).*/\1/p' "$GRABIX_ROOT/CMakeLists.txt")
+  for name in grabix-probe grabix-import grabix-capture; do
+    out=$(tool "$name" --version) || fail "$name.exe --version failed: $(cat "$TOOL_ERR")"
+    [ "$out" = "$name $version" ] || fail "$name.exe --version said '$out', not '$name $version'"
+  done
+
+  # Every Grabix plug-in DLL of the build loads (GrabixCommon and
+  # GrabixCamcorder at least), from the default plug-in directory: the
+  # package's bin/. The three libraries are no plug-ins.
+  local report plugins=()
+  report=$(tool grabix-probe --json) || fail "grabix-probe.exe --json failed: $(cat "$TOOL_ERR")"
+  [[ $report != *$'\r'* ]] || fail "grabix-probe.exe --json wrote CR LF line ends"
+  mapfile -t plugins < <(cd "$BUILD/bin" && ls Grabix*.dll | sed 's/\.dll$//' |
+    grep -vxE 'GrabixFoundation|GrabixInterfaces|GrabixCaptureFactory')
+  for name in GrabixCommon GrabixCamcorder; do
+    printf '%s\n' "${plugins[@]}" | grep -qx "$name" || fail "the build made no $name.dll"
+  done
+  for name in "${plugins[@]}"; do
+    jq -e --arg name "$name" '[.plugins[] | select(.name == $name and .status == "Loaded"
+        and (.path | endswith("\\" + $name + ".dll")) and .abi.plugin_name == $name)] | length == 1' \
+      <<<"$report" >/dev/null || fail "grabix-probe.exe --json does not list $name as Loaded:"$'\n'"$report"
+  done
+  jq -e --arg dir "Z:${TOOL_BIN//\//\\}" '.plugin_directory == $dir' <<<"$report" >/dev/null \
+    || fail "grabix-probe.exe's plug-in directory is not the package's bin/ (Z:${TOOL_BIN//\//\\}):"$'\n'"$report"
+  jq -e '[.avchd_monitor.devices[] | select(.id == "1A2B-3C4D" and .path == "M:\\")] | length == 1' \
+    <<<"$report" >/dev/null || fail "grabix-probe.exe --json lacks the card on M:"$'\n'"$report"
+  log "grabix-probe.exe --json lists ${plugins[*]} as Loaded from the package's bin/, and the card on M:"
+
+  # The text report: the card under the AVCHD monitor. A backslash in a name
+  # or path is shown doubled, as the report escapes every one.
+  out=$(tool grabix-probe --no-isolated-scan) || fail "grabix-probe.exe failed: $(cat "$TOOL_ERR")"
+  printf '%s\n' "$out" | sed -n '/^AVCHD monitor /,/^[^ ]/p' | grep -qE '^ +1A2B-3C4D +GRABIXCARD +M:\\\\$' \
+    || fail "grabix-probe.exe does not list the card on M: under the AVCHD monitor:"$'\n'"$out"
+  log "grabix-probe.exe lists the card on M: under the AVCHD monitor"
+
+  # The card's recordings, then imports by device id and by the drive's root,
+  # verified here by the Linux tools.
+  out=$(tool grabix-import --list 1A2B-3C4D) || fail "grabix-import.exe --list failed: $(cat "$TOOL_ERR")"
+  printf '%s\n' "$out" | grep -qE '^00001 .* 2$' && printf '%s\n' "$out" | grep -qE '^00003 .* 1$' \
+    || fail "grabix-import.exe --list does not show recordings 00001 (2 clips) and 00003 (1 clip):"$'\n'"$out"
+  local source kind list checker folder
+  for source in '1A2B-3C4D' 'M:\'; do
+    for kind in xxh3 sha256; do
+      case $kind in xxh3) list=CHECKSUMS.xxh3 checker=xxhsum ;; sha256) list=CHECKSUMS.sha256 checker=sha256sum ;; esac
+      folder=tool-$kind-$([ "$source" = 'M:\' ] && echo drive || echo id)
+      tool grabix-import --verify=$kind "$source" "C:\\$folder" >/dev/null \
+        || fail "grabix-import.exe --verify=$kind $source C:\\$folder failed: $(cat "$TOOL_ERR")"
+      (cd "$WINEPREFIX/drive_c/$folder" && "$checker" --quiet -c "$list") \
+        || fail "$checker -c rejects $list of grabix-import.exe's import of $source"
+      cmp "$WINE_HOME/card/PRIVATE/AVCHD/BDMV/STREAM/00003.MTS" "$WINEPREFIX/drive_c/$folder/00003.MTS" \
+        || fail "00003.MTS of grabix-import.exe's import of $source differs from the card's clip"
+    done
+  done
+  log "grabix-import.exe imports the card by id and by M:\\; xxhsum -c and sha256sum -c accept its lists"
+
+  # Usage errors: exit 2, and the hint on stderr.
+  local words
+  local -a line
+  while IFS='|' read -r name words; do
+    status=0
+    read -ra line <<<"$words"
+    tool "$name" "${line[@]}" >/dev/null || status=$?
+    [ $status -eq 2 ] || fail "$name.exe ${line[*]} exited with $status, not 2 (a usage error)"
+    grep -qF "Try '$name --help'." "$TOOL_ERR" || fail "$name.exe ${line[*]} gave no hint: $(cat "$TOOL_ERR")"
+  done <<'CASES'
+grabix-probe|surplus
+grabix-probe|--follow=-1
+grabix-import|--no-such-option M:\ C:\usage
+grabix-import|--verify=md5 M:\ C:\usage
+grabix-capture|cam0
+CASES
+  [ ! -e "$WINEPREFIX/drive_c/usage" ] || fail "a usage error made the destination C:\\usage"
+  log "usage errors of the tools exit with 2 and a hint"
+
+  # No camera: without GrabixCamera.dll the factory offers only the stub
+  # monitor, which lists none.
+  status=0
+  tool grabix-capture cam0 'C:\capture' >/dev/null || status=$?
+  [ $status -eq 1 ] || fail "grabix-capture.exe without a camera exited with $status, not 1"
+  grep -qE "^grabix-capture: 'cam0' is no camera id; (the camera monitor finds no camera now|cameras now: )" "$TOOL_ERR" \
+    || fail "grabix-capture.exe without a camera did not say so: $(cat "$TOOL_ERR")"
+  [ ! -e "$WINEPREFIX/drive_c/capture" ] || fail "grabix-capture.exe made its folder although it found no camera"
+
+  # Output that cannot be written: exit 1 and one line that says why.
+  status=0
+  tool grabix-probe --json >/dev/full || status=$?
+  [ $status -eq 1 ] && [ "$(grep -c . "$TOOL_ERR")" -eq 1 ] && grep -q '^grabix-probe: cannot write to stdout: ' "$TOOL_ERR" \
+    || fail "grabix-probe.exe --json >/dev/full exited with $status and said: $(cat "$TOOL_ERR")"
+  status=0
+  tool grabix-import --list 1A2B-3C4D >&- || status=$?
+  [ $status -eq 1 ] && [ "$(grep -c . "$TOOL_ERR")" -eq 1 ] && grep -q '^grabix-import: cannot write to stdout: ' "$TOOL_ERR" \
+    || fail "grabix-import.exe --list with stdout closed exited with $status and said: $(cat "$TOOL_ERR")"
+  log "grabix-capture.exe without a camera, and output that cannot be written, end with exit 1 and a message"
+
+  run_tool_stop_tests
+}
+
+# Ctrl-C: the stop path of the import (the session stops, no partial file is
+# left, a second run finishes it) and of the probe's --follow (ends with 0).
+run_tool_stop_tests() {
+  local card=$WINE_HOME/large-card err=$WIN_DIR/tool-stop.err status
+  # Large enough that the import cannot end in the moment a Ctrl-C takes.
+  "$GRABIX_BUILD_DIR/bin/make-avchd-card" --recordings=1,2 --clip-bytes=100000000 "$card" >/dev/null
+  local source="Z:${card//\//\\}" folder=$WINEPREFIX/drive_c/tool-stopped
+  rm -f "$err"
+  (cd "$TOOL_BIN" && exec timeout 120 wine "$TOOL_BIN/grabix-import.exe" --verify=sha256 "$source" 'C:\tool-stopped' \
+    >/dev/null 2>"$err") &
+  local importer=$!
+  # The first progress line comes once the session runs: the handler is in place.
+  interrupt_when grabix-import "$err" '^0%' 60
+  status=0
+  wait "$importer" || status=$?
+  [ $status -eq 1 ] || fail "grabix-import.exe after Ctrl-C exited with $status, not 1: $(tr -d '\r' <"$err")"
+  grep -q '^grabix-import: stopped: ' "$err" || fail "grabix-import.exe did not stop on Ctrl-C: $(tr -d '\r' <"$err")"
+  # Complete or absent: a clip there has the card's bytes.
+  local copy
+  for copy in "$folder"/*.MTS; do
+    [ -e "$copy" ] || continue
+    cmp "$copy" "$card/PRIVATE/AVCHD/BDMV/STREAM/$(basename "$copy")" \
+      || fail "grabix-import.exe left an incomplete $(basename "$copy") after Ctrl-C"
+  done
+  [ -z "$(find "$folder" -type f ! -name '*.MTS' ! -name '.grabix-import.lock' ! -name 'CHECKSUMS.*')" ] \
+    || fail "grabix-import.exe left other files after Ctrl-C: $(ls -la "$folder")"
+  tool grabix-import --verify=sha256 "$source" 'C:\tool-stopped' >/dev/null \
+    || fail "grabix-import.exe could not finish the stopped import: $(cat "$TOOL_ERR")"
+  (cd "$folder" && sha256sum --quiet -c CHECKSUMS.sha256) || fail "sha256sum -c rejects the finished import's list"
+  rm -rf "$card" "$folder"
+  log "Ctrl-C stops grabix-import.exe (exit 1, nothing partial left); a second run finishes the import"
+
+  local out=$WIN_DIR/tool-follow.out
+  rm -f "$out"
+  (cd "$TOOL_BIN" && exec timeout 120 wine "$TOOL_BIN/grabix-probe.exe" --follow >"$out" 2>"$err") &
+  local prober=$!
+  interrupt_when grabix-probe "$out" '^Following device changes until Ctrl-C' 60
+  status=0
+  wait "$prober" || status=$?
+  [ $status -eq 0 ] || fail "grabix-probe.exe --follow after Ctrl-C exited with $status, not 0: $(cat "$err")"
+  log "Ctrl-C ends grabix-probe.exe --follow with exit 0"
+}
+
 install_packages
 build_dependencies
+build_program_options
 build_grabix
 make_package
 start_wine
@@ -452,4 +667,5 @@ run_tests
 check_package_host
 run_plugin_tests
 run_camera_tests
+run_tool_tests
 log "the Windows build passed its tests under wine"

@@ -5,6 +5,7 @@
 
 #include "interfaces/Version.h"
 #include "tools/common/Output.h"
+#include "tools/common/Process.h"
 #include "tools/common/Tool.h"
 
 namespace Vornet::Grabix::Tools {
@@ -19,7 +20,10 @@ CommandLine ParseCommandLine(int argc, char** argv, const po::options_descriptio
     positional.add("argument", -1);
     CommandLine line;
     try {
-        po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(), line.values);
+        // The words as UTF-8, without the program.
+        std::vector<std::string> words = CommandLineWords(argc, argv);
+        if (!words.empty()) words.erase(words.begin());
+        po::store(po::command_line_parser(words).options(all).positional(positional).run(), line.values);
         po::notify(line.values);
     } catch (const po::error& error) {
         throw UsageError(error.what());

@@ -20,8 +20,10 @@ struct CommandLine {
     bool version = false;
 };
 
-// Parses argv against `options` (which should hold "help,h" and "version,V"),
-// taking every other word as a positional argument. Throws UsageError with
+// Parses the command line (main's argc and argv; on Windows the process's
+// UTF-16 command line, see CommandLineWords) against `options` (which should
+// hold "help,h" and "version,V"), taking every other word as a positional
+// argument; every value is UTF-8. Throws UsageError with
 // Boost's text naming the option that is wrong. Any thread.
 CommandLine ParseCommandLine(int argc, char** argv, const boost::program_options::options_description& options);
 

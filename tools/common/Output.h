@@ -15,6 +15,11 @@ struct WriteError : std::runtime_error {
 
 // Unbuffered, checked writes to one file descriptor; the descriptor stays
 // owned by whoever opened it. One thread at a time may use an instance.
+//
+// Windows: the bytes go to the descriptor's handle as they are (no CR is put
+// before LF: lines end as on Linux), except on a console, which gets the
+// UTF-8 text as UTF-16 (WriteConsoleW), so that it shows every character
+// whatever the console's code page.
 class OutputStream {
 public:
     // `name` is what messages call the stream ("stdout", a file's path).
@@ -23,11 +28,13 @@ public:
     // Writes all of `text`, retrying after signals, short writes and a
     // non-blocking descriptor that is full. Throws WriteError when the
     // descriptor refuses (full disk, closed pipe with SIGPIPE ignored, closed
-    // descriptor); what was written before stays written.
+    // descriptor; on Windows a pipe whose reader went away, a handle not open
+    // for writing); what was written before stays written.
     void Write(std::string_view text);
 
     // True once the reading end of a pipe or socket has gone, or a terminal hung
-    // up: the next Write would fail. Never blocks; false for files.
+    // up: the next Write would fail. Never blocks; false for files, and always
+    // false on Windows (a pipe there tells only on the next write).
     bool ReaderGone() const;
 
     // Closes the descriptor, reporting what the kernel reports only then (a
@@ -38,8 +45,6 @@ public:
     const std::string& Name() const { return name; }
 
 private:
-    [[noreturn]] void Fail(int error) const;
-
     int fd;
     std::string name;
 };

@@ -1,43 +1,58 @@
-// SIGINT and SIGTERM as a stop request a tool can test, poll or be called on.
+// Stop requests from outside as a flag a tool can test, wait on or be called
+// on: SIGINT and SIGTERM on Linux; Ctrl-C, Ctrl-Break and the console being
+// closed (or the user logging off, the system shutting down) on Windows.
 #pragma once
-
-#include <signal.h>
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
+#include "tools/common/Wait.h"
+
 namespace Vornet::Grabix::Tools {
 
-// Turns SIGINT and SIGTERM into a stop request. Construct it in main before
-// any other thread starts: it blocks both signals in the constructing thread,
-// so every thread made later (plug-ins' too) inherits the mask, and only its
-// own watcher thread receives them (sigwait). Not copyable; the destructor
-// ends the watcher. One instance per process.
+// Turns the stop signals into a stop request. Construct it in main before any
+// other thread starts. One instance per process; not copyable.
+//
+// Linux: it blocks SIGINT and SIGTERM in the constructing thread, so every
+// thread made later (plug-ins' too) inherits the mask, and only its own
+// watcher thread receives them (sigwait); the destructor ends the watcher.
+// Windows: a console control handler (SetConsoleCtrlHandler) takes Ctrl-C,
+// Ctrl-Break, close, log-off and shutdown; the system runs it on a thread of
+// its own and the handler touches only immortal state and, under a lock that
+// the destructor takes too, the live instance. After a close, log-off or
+// shutdown the system ends the process once the handler returns, so the
+// handler waits, up to 4 seconds, for this object's destruction: the tool's
+// way out (a session stopped, files complete or absent) runs first.
 class StopSignals {
 public:
-    // `onStop`, when given, is called once, on the watcher thread, when the
-    // first of the signals arrives (to wake a wait or stop a session); it must
-    // not throw. Throws std::system_error when the eventfd or the thread cannot
-    // be made.
+    // `onStop`, when given, is called once, on the watcher (Linux) or handler
+    // (Windows) thread, when the first stop signal arrives (to wake a wait or
+    // stop a session); it must not throw. Throws std::system_error when the
+    // wake-up or the watcher cannot be made.
     explicit StopSignals(std::function<void()> onStop = {});
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
     ~StopSignals();
 
-    // True once a signal arrived. Any thread.
+    // True once a stop signal arrived. Any thread.
     bool Requested() const { return signal.load() != 0; }
-    // The signal that arrived (SIGINT or SIGTERM), 0 when none. Any thread.
+    // What arrived, 0 when nothing did: SIGINT or SIGTERM; on Windows SIGINT
+    // for Ctrl-C, SIGBREAK for Ctrl-Break, SIGTERM for close, log-off and
+    // shutdown. Any thread.
     int Received() const { return signal.load(); }
-    // An eventfd that becomes readable (POLLIN) once a signal arrived and stays
-    // so, for a poll loop; do not read it. Valid for the object's life.
-    int Fd() const { return eventFd; }
+    // Raised once a stop signal arrived, and stays so, for a wait; do not
+    // lower it. Valid for the object's life.
+    const WakeEvent& Event() const { return event; }
+
+    // Turns `received` into the stop request, once (later calls do nothing).
+    // Called by the platform's watcher or handler.
+    void Deliver(int received) noexcept;
 
 private:
-    sigset_t signals;
     std::atomic<int> signal{0};
     std::atomic<bool> ending{false};
-    int eventFd = -1;
+    WakeEvent event;
     std::function<void()> onStop;
     std::thread watcher;
 };

@@ -1,9 +1,5 @@
-// RunTool: standard descriptors, SIGPIPE, the final flush and the exit codes.
+// RunTool: the standard streams, the final flush and the exit codes.
 #include "tools/common/Tool.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,23 +7,10 @@
 #include <iostream>
 
 #include "tools/common/Output.h"
+#include "tools/common/Process.h"
 
 namespace Vornet::Grabix::Tools {
 namespace {
-
-// Holds every closed standard descriptor open on /dev/null, read-only: writes
-// to it fail with EBADF as they would have, but no later open() can take its
-// number and receive the tool's output.
-void ReserveStandardDescriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int opened = ::open("/dev/null", O_RDONLY);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-}
 
 // Flushes what went through C++ and C stdio and closes standard output,
 // checked: the last chance to see a write fail.
@@ -49,8 +32,7 @@ void SayError(const std::string& text) {
 }  // namespace
 
 int RunTool(const std::string& program, const std::function<ExitCode()>& body) {
-    ReserveStandardDescriptors();
-    ::signal(SIGPIPE, SIG_IGN);
+    PrepareStandardStreams();
     try {
         const ExitCode code = body();
         FinishStandardOutput();

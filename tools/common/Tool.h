@@ -24,10 +24,8 @@ struct UsageError : std::runtime_error {
 // Runs `body` as a tool's main and returns the process exit status. Call once,
 // from main, before any other thread starts.
 //
-// Before `body`: a standard descriptor (0, 1, 2) that is closed is held open on
-// /dev/null read-only, so that no file the tool or a plug-in opens takes its
-// number and every write to it fails (EBADF) instead of landing in that file;
-// SIGPIPE is ignored, so a closed pipe shows up as a failed write (EPIPE).
+// Before `body`: PrepareStandardStreams (a closed standard descriptor is held
+// open read-only on the null device; on Linux SIGPIPE is ignored).
 // After `body`: C++ and C standard output are flushed and standard output is
 // closed, each checked.
 //

@@ -88,16 +88,30 @@ VideoFormat ParseFormat(const std::string& text) {
     return format;
 }
 
+// How DEVICE names a camera: Linux has device nodes, Windows only the ids and
+// paths its camera monitor reports.
+#if defined(_WIN32)
+const char* const kCameraKind = "a";
+const char* const kDeviceHelp = "DEVICE is a camera id or path as the camera monitor reports it (grabix-probe).";
+const char* const kMissingDevice = "missing DEVICE (a camera id as grabix-probe shows it)";
+#else
+const char* const kCameraKind = "a V4L2";
+const char* const kDeviceHelp =
+    "DEVICE is a device node (/dev/video0) or a camera id as the camera monitor reports it\n(grabix-probe).";
+const char* const kMissingDevice = "missing DEVICE (a device node such as /dev/video0, or a camera id)";
+#endif
+
 std::string HelpText() {
     std::ostringstream text;
     text << "Usage: grabix-capture [--list-formats] [--json] [--format=FOURCC:WxH@FPS] [--frames=N] [--seconds=S] "
             "DEVICE DESTINATION\n"
             "       grabix-capture -h|--help | -V|--version\n"
-            "Streams a V4L2 camera's frames into the folder DESTINATION, one file per frame:\n"
+            "Streams "
+         << kCameraKind
+         << " camera's frames into the folder DESTINATION, one file per frame:\n"
             "frame-NNNNNN.jpg for MJPG, frame-NNNNNN.yuyv (and so on) for raw formats, NNNNNN being the\n"
             "driver's sequence number (a gap is a dropped frame). Each file is complete or absent.\n"
-            "DEVICE is a device node (/dev/video0) or a camera id as the camera monitor reports it\n"
-            "(grabix-probe). Ctrl-C stops the capture cleanly.\n\n"
+         << kDeviceHelp << " Ctrl-C stops the capture cleanly.\n\n"
          << VisibleOptions()
          << "\nExit status: 0 done (a limit reached, or stopped with Ctrl-C), 1 failed, 2 usage error.\n";
     return text.str();
@@ -122,7 +136,7 @@ Arguments ParseArguments(int argc, char** argv) {
         CheckPositive("seconds", arguments.seconds, false);
     }
     const std::vector<std::string>& rest = line.arguments;
-    if (rest.empty()) throw Tools::UsageError("missing DEVICE (a device node such as /dev/video0, or a camera id)");
+    if (rest.empty()) throw Tools::UsageError(kMissingDevice);
     if (rest.size() > 2) throw Tools::UsageError("unexpected argument '" + rest[2] + "'");
     arguments.device = rest[0];
     if (rest.size() == 2) arguments.destination = rest[1];

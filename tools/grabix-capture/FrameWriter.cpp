@@ -1,13 +1,10 @@
 // Saves each frame of a camera session as one file, complete or absent.
 #include "FrameWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "FrameFile.h"
 
 namespace Vornet::Grabix::CaptureTool {
 
@@ -29,42 +26,13 @@ std::string FrameWriter::FileName(std::uint64_t sequence, std::uint32_t fourcc) 
     return name + Extension(fourcc);
 }
 
-std::string FrameWriter::WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    const std::string temporary = path + ".part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return "cannot create " + temporary + ": " + std::strerror(errno);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count = ::write(fd, data + done, size - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            const std::string reason = count < 0 ? std::strerror(errno) : "no progress";
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return "cannot write " + temporary + ": " + reason;
-        }
-        done += std::size_t(count);
-    }
-    if (::close(fd) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return "cannot write " + temporary + ": " + reason;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return "cannot rename " + temporary + " to " + path + ": " + reason;
-    }
-    return {};
-}
-
 void FrameWriter::OnFrame(ICaptureSession& session, const VideoFrame& frame) {
     {
         MutexLock lock(mutex);
         if (!figures.error.empty()) return;  // stopping already
     }
     const std::string name = FileName(frame.sequence, frame.format.fourcc);
-    const std::string error = WriteFile(destination + "/" + name, frame.data, frame.size);
+    const std::string error = WriteFileComplete(destination + "/" + name, frame.data, frame.size);
     if (!error.empty()) {
         {
             MutexLock lock(mutex);

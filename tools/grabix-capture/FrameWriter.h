@@ -37,9 +37,6 @@ public:
     static std::string FileName(std::uint64_t sequence, std::uint32_t fourcc);
 
 private:
-    // Writes `size` bytes at `data` to `path`; returns "" or what failed.
-    static std::string WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size);
-
     const std::string destination;
     mutable Mutex mutex;
     WriterFigures figures GRABIX_GUARDED_BY(mutex);

@@ -1,7 +1,6 @@
-// grabix-capture: lists a V4L2 camera's formats, or streams its frames into a
-// folder as one file each, through the factory's "V4L2" camera session.
-#include <unistd.h>
-
+// grabix-capture: lists a camera's formats, or streams its frames into a
+// folder as one file each, through the factory's camera session ("V4L2" on
+// Linux; on Windows the first camera implementation the plug-ins offer).
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -10,12 +9,16 @@
 
 #include "Arguments.h"
 #include "CaptureFactory/CaptureFactory.h"
+#include "FrameFile.h"
 #include "FrameWriter.h"
 #include "Report.h"
 #include "interfaces/CaptureSource.h"
 #include "interfaces/ICameraSession.h"
+#include "foundation/ImplNames.h"
+#include "foundation/SysPaths.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Output.h"
+#include "tools/common/Process.h"
 #include "tools/common/Signals.h"
 #include "tools/common/Tool.h"
 
@@ -25,21 +28,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The camera monitor and session implementation, and whether a camera is
+// also named by a device node (a path) that the monitor may not list.
+#if defined(_WIN32)
+const std::string& CameraImplementation() { return Proc::ImplNames::DEFAULT; }
+constexpr bool kDeviceNodes = false;
+#else
+const std::string& CameraImplementation() {
+    static const std::string name = "V4L2";
+    return name;
+}
+constexpr bool kDeviceNodes = true;
+#endif
+
 std::string DescriptionOf(const CaptureException& error) {
     const std::string* text = boost::get_error_info<ErrorDescription>(error);
     return text ? *text : error.what();
 }
 
-// DEVICE as a camera: a path is a device node (named as the monitor names it,
-// when it lists the node); anything else must be the id of a camera the
-// monitor reports. Throws CaptureException from the monitor.
+// DEVICE as a camera: on Linux a path is a device node (named as the monitor
+// names it, when it lists the node); anything else must be the id of a camera
+// the monitor reports (on Windows: its id or its path). Throws
+// CaptureException from the monitor.
 std::optional<DeviceInfo> FindCamera(ICaptureFactory& factory, const std::string& device, std::string& error) {
-    auto monitor = factory.CreateCameraMonitor("V4L2");
+    auto monitor = factory.CreateCameraMonitor(CameraImplementation());
     const std::vector<DeviceInfo> cameras = monitor->GetDeviceList(true);
-    const bool isPath = device.find('/') != std::string::npos;
+    const bool isPath = kDeviceNodes && device.find('/') != std::string::npos;
     std::string ids;
     for (const DeviceInfo& camera : cameras) {
-        if ((isPath && camera.path == device) || (!isPath && camera.id == device)) return camera;
+        const bool matches =
+            isPath ? camera.path == device : camera.id == device || (!kDeviceNodes && camera.path == device);
+        if (matches) return camera;
         ids += (ids.empty() ? "" : ", ") + camera.id + " (" + camera.path + ")";
     }
     std::error_code code;
@@ -61,13 +80,11 @@ std::optional<DeviceInfo> FindCamera(ICaptureFactory& factory, const std::string
 // Makes DESTINATION when it is missing; "" or what is wrong with it.
 std::string PrepareDestination(const std::string& destination) {
     std::error_code code;
-    fs::create_directories(destination, code);
+    const fs::path folder = Tools::PathFromUtf8(destination);
+    fs::create_directories(folder, code);
     if (code) return "cannot create the folder " + destination + ": " + code.message();
-    if (!fs::is_directory(destination, code)) return destination + " is not a folder";
-    if (::access(destination.c_str(), W_OK | X_OK) != 0) {
-        return "cannot write into " + destination + ": " + std::generic_category().message(errno);
-    }
-    return {};
+    if (!fs::is_directory(folder, code)) return destination + " is not a folder";
+    return CheckWritableFolder(destination);
 }
 
 Tools::ExitCode Run(int argc, char** argv) {
@@ -95,11 +112,13 @@ Tools::ExitCode Run(int argc, char** argv) {
         initializer.format = arguments.format;
         if (!arguments.frames.empty()) initializer.options["frames"] = arguments.frames;
         if (!arguments.seconds.empty()) initializer.options["seconds"] = arguments.seconds;
-        session = boost::dynamic_pointer_cast<ICameraSession>(factory->CreateCaptureSession(initializer, "V4L2"));
+        session = boost::dynamic_pointer_cast<ICameraSession>(
+            factory->CreateCaptureSession(initializer, CameraImplementation()));
         if (!session) {
-            Tools::StandardError().Write(
-                "grabix-capture: the \"V4L2\" session is not a camera session; is the GrabixCamera plug-in "
-                "installed beside libGrabixFoundation?\n");
+            Tools::StandardError().Write("grabix-capture: the \"" + CameraImplementation() +
+                                         "\" session is not a camera session; is the GrabixCamera plug-in installed "
+                                         "beside " +
+                                         GetPlatformModuleName("GrabixFoundation").string() + "?\n");
             return Tools::ExitCode::Failed;
         }
         if (arguments.listFormats) {

@@ -9,9 +9,11 @@
 #include "Arguments.h"
 #include "CaptureFactory/CaptureFactory.h"
 #include "foundation/Mutex.h"
+#include "foundation/SysPaths.h"
 #include "Report.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Output.h"
+#include "tools/common/Process.h"
 #include "tools/common/Signals.h"
 #include "tools/common/Tool.h"
 
@@ -48,11 +50,14 @@ private:
 // be the id of a device the AVCHD monitor reports. Throws CaptureException.
 std::optional<DeviceInfo> FindSource(ICaptureFactory& factory, const std::string& source, std::string& error) {
     std::error_code code;
-    if (fs::is_directory(source, code)) {
+    const fs::path folder = Tools::PathFromUtf8(source);
+    if (fs::is_directory(folder, code)) {
         DeviceInfo device;
         device.id = source;
-        device.path = fs::absolute(source, code).lexically_normal().string();
-        device.name = fs::path(device.path).filename().string();
+        const fs::path absolute = fs::absolute(folder, code).lexically_normal();
+        device.path = Tools::PathToUtf8(absolute);
+        // A card's root (M:\ on Windows, / on Linux) has no name of its own.
+        device.name = absolute.has_filename() ? Tools::PathToUtf8(absolute.filename()) : device.path;
         device.kind = DeviceKind::AVCHD;
         return device;
     }
@@ -94,7 +99,8 @@ Tools::ExitCode Run(int argc, char** argv) {
         if (!session) {
             Tools::StandardError().Write(
                 "grabix-import: the \"AVCHD\" session is not an import session; is the GrabixCamcorder plug-in "
-                "installed beside libGrabixFoundation?\n");
+                "installed beside " +
+                GetPlatformModuleName("GrabixFoundation").string() + "?\n");
             return Tools::ExitCode::Failed;
         }
         if (arguments.list) {

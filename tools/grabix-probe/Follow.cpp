@@ -1,18 +1,11 @@
-// The follow queue, the observers that fill it and the poll loop that empties it.
+// The follow queue, the observers that fill it and the wait loop that empties it.
 #include "tools/grabix-probe/Follow.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 namespace Vornet::Grabix::Probe {
@@ -23,7 +16,11 @@ std::string TimeText(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
     std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &seconds);
+#else
     gmtime_r(&seconds, &utc);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     std::ostringstream out;
@@ -31,26 +28,21 @@ std::string TimeText(std::chrono::system_clock::time_point time) {
     return out.str();
 }
 
-EventQueue::EventQueue() {
-    eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (eventFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd for the device events");
-}
+EventQueue::EventQueue() = default;
 
-EventQueue::~EventQueue() { ::close(eventFd); }
+EventQueue::~EventQueue() = default;
 
 void EventQueue::Push(DeviceEvent event) {
     {
         MutexLock lock(mutex);
         events.push_back(std::move(event));
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(eventFd, &one, sizeof one);
+    pending.Raise();
 }
 
 std::deque<DeviceEvent> EventQueue::Take() {
-    // Reset the descriptor first: an event pushed after this stays signalled.
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(eventFd, &count, sizeof count);
+    // Lower the flag first: an event pushed after this raises it again.
+    pending.Lower();
     MutexLock lock(mutex);
     return std::exchange(events, {});
 }
@@ -101,11 +93,7 @@ void FollowEvents(EventQueue& queue, const Tools::StopSignals& stop, const Tools
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             timeoutMs = static_cast<int>(std::min<decltype(ms)>(ms, 60 * 60 * 1000));
         }
-        // stdout with no events asked for: woken only when its reader goes.
-        pollfd ready[] = {{queue.Fd(), POLLIN, 0}, {stop.Fd(), POLLIN, 0}, {out.Fd(), 0, 0}};
-        if (::poll(ready, std::size(ready), timeoutMs) < 0 && errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(), "poll while following device changes");
-        }
+        Tools::WaitForEvents({&queue.Event(), &stop.Event()}, &out, timeoutMs);
     }
 }
 

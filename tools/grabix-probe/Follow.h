@@ -13,6 +13,7 @@
 #include "foundation/Mutex.h"
 #include "tools/common/Output.h"
 #include "tools/common/Signals.h"
+#include "tools/common/Wait.h"
 #include "tools/grabix-probe/Report.h"
 
 namespace Vornet::Grabix::Probe {
@@ -34,10 +35,10 @@ struct DeviceEvent {
 };
 
 // Events from the monitors' threads for the main thread. Push from any
-// thread; Take and Fd from the main thread.
+// thread; Take and Event from the main thread.
 class EventQueue {
 public:
-    // Throws std::system_error when the eventfd cannot be made.
+    // Throws std::system_error when the wake-up cannot be made.
     EventQueue();
     EventQueue(const EventQueue&) = delete;
     EventQueue& operator=(const EventQueue&) = delete;
@@ -46,11 +47,11 @@ public:
     void Push(DeviceEvent event);
     // The events queued so far, without waiting.
     std::deque<DeviceEvent> Take();
-    // Readable (POLLIN) while events may be queued; Take empties it.
-    int Fd() const { return eventFd; }
+    // Raised while events may be queued; Take lowers it.
+    const Tools::WakeEvent& Event() const { return pending; }
 
 private:
-    int eventFd = -1;
+    Tools::WakeEvent pending;
     Mutex mutex;
     std::deque<DeviceEvent> events GRABIX_GUARDED_BY(mutex);
 };

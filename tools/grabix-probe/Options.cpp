@@ -13,7 +13,9 @@
 #include "Core/Utils.h"
 #include "interfaces/Version.h"
 #include "tools/common/CommandLine.h"
+#include "foundation/SysPaths.h"
 #include "tools/common/Output.h"
+#include "tools/common/Process.h"
 #include "tools/common/Tool.h"
 
 namespace Vornet::Grabix::Probe {
@@ -27,18 +29,34 @@ const char* const kUsageLine =
     "Usage: grabix-probe [--plugin-dir DIR] [--plugin-path DIR]... [--disable NAME]... [--no-isolated-scan]\n"
     "                    [--json] [--formats] [--follow[=SECONDS]] [--strict] [--verbose] [-h|--help] [-V|--version]";
 
+// The platform's file name of a library: libNAME.so, NAME.dll.
+std::string ModuleFileName(const std::string& name) { return GetPlatformModuleName(name).string(); }
+
+const char* PathListSeparatorName() { return Tools::kPathListSeparator == ';' ? "semicolon" : "colon"; }
+
+std::string IsolatedScanHelp() {
+    if (!kIsolatedScanAvailable) {
+        return "has no effect here: this platform has no isolated scan, the plug-ins are always loaded in the "
+               "probe's process (accepted so that command lines work on every platform)";
+    }
+    return "load the plug-ins without first trying each in a helper process (faster, but a plug-in that crashes, "
+           "exits or hangs while it loads then takes the probe with it)";
+}
+
 po::options_description VisibleOptions() {
+    static const std::string pluginDirHelp =
+        "load the capture plug-ins from DIR instead of the directory of " + ModuleFileName("GrabixFoundation");
+    static const std::string pluginPathHelp =
+        std::string(
+            "also load the further plug-ins found in DIR, after the built-in ones (repeatable; the "
+            "directories of GRABIX_PLUGIN_PATH, ") +
+        PathListSeparatorName() + "-separated, are searched after these)";
+    static const std::string isolatedScanHelp = IsolatedScanHelp();
     po::options_description options("Options");
-    options.add_options()("plugin-dir", po::value<std::string>()->value_name("DIR"),
-                          "load the capture plug-ins from DIR instead of the directory of libGrabixFoundation.so")(
-        "plugin-path", po::value<std::vector<std::string>>()->value_name("DIR")->composing(),
-        "also load the further plug-ins found in DIR, after the built-in ones (repeatable; the directories of "
-        "GRABIX_PLUGIN_PATH, colon-separated, are searched after these)")(
+    options.add_options()("plugin-dir", po::value<std::string>()->value_name("DIR"), pluginDirHelp.c_str())(
+        "plugin-path", po::value<std::vector<std::string>>()->value_name("DIR")->composing(), pluginPathHelp.c_str())(
         "disable", po::value<std::vector<std::string>>()->value_name("NAME")->composing(),
-        "do not load the plug-in NAME (repeatable)")(
-        "no-isolated-scan",
-        "load the plug-ins without first trying each in a helper process (faster, but a plug-in that crashes, "
-        "exits or hangs while it loads then takes the probe with it)")(
+        "do not load the plug-in NAME (repeatable)")("no-isolated-scan", isolatedScanHelp.c_str())(
         "json", "print the report as one JSON document (with --follow: one JSON object per line)")(
         "formats", "list each camera's formats under it (from its capture session)")(
         "follow", po::value<std::string>()->value_name("SECONDS")->implicit_value(""),
@@ -69,16 +87,16 @@ std::optional<double> ParseFollowSeconds(const std::string& text) {
 // Empty when `text` names no directory.
 std::string CanonicalDirectory(const std::string& text) {
     std::error_code error;
-    const fs::path canonical = text.empty() ? fs::path() : fs::canonical(text, error);
+    const fs::path canonical = text.empty() ? fs::path() : fs::canonical(Tools::PathFromUtf8(text), error);
     if (text.empty() || error || !fs::is_directory(canonical, error)) return {};
-    return canonical.string();
+    return Tools::PathToUtf8(canonical);
 }
 
 std::string CheckedDirectory(const std::string& option, const std::string& text) {
     const std::string directory = CanonicalDirectory(text);
     if (directory.empty()) {
-        throw UsageError(option + " '" + text +
-                         "': no such directory; give the directory that holds the lib<Name>.so plug-ins");
+        throw UsageError(option + " '" + text + "': no such directory; give the directory that holds the " +
+                         ModuleFileName("<Name>") + " plug-ins");
     }
     return directory;
 }
@@ -87,10 +105,9 @@ std::string CheckedDirectory(const std::string& option, const std::string& text)
 // name no directory are left out, as a search path's entries may be.
 std::vector<std::string> PluginPathDirectories() {
     std::vector<std::string> directories;
-    const char* value = std::getenv(kPluginPathVariable);
-    std::istringstream entries(value ? value : "");
+    std::istringstream entries(Tools::EnvironmentVariable(kPluginPathVariable).value_or(""));
     std::string entry;
-    while (std::getline(entries, entry, ':')) {
+    while (std::getline(entries, entry, Tools::kPathListSeparator)) {
         const std::string directory = CanonicalDirectory(entry);
         if (!directory.empty()) directories.push_back(directory);
     }
@@ -153,7 +170,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
         }
     }
     for (std::string& directory : PluginPathDirectories()) options.searchDirectories.push_back(std::move(directory));
-    options.isolatedScan = arguments.count("no-isolated-scan") == 0;
+    options.isolatedScan = kIsolatedScanAvailable && arguments.count("no-isolated-scan") == 0;
     if (arguments.count("disable")) {
         options.disabled = CheckedDisabledNames(arguments["disable"].as<std::vector<std::string>>());
     }

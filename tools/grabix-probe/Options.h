@@ -7,6 +7,15 @@
 
 namespace Vornet::Grabix::Probe {
 
+// Whether the loader can load each plug-in in a helper process first: on
+// Linux (grabix-plugin-scan); Windows has no such helper, so there the
+// plug-ins are always loaded in the probe's own process.
+#if defined(_WIN32)
+inline constexpr bool kIsolatedScanAvailable = false;
+#else
+inline constexpr bool kIsolatedScanAvailable = true;
+#endif
+
 struct Options {
     // Canonical (absolute, symbolic links resolved); empty: the loader's default.
     std::optional<std::string> pluginDirectory;
@@ -14,8 +23,9 @@ struct Options {
     // Directories of further plug-ins, in search order: --plugin-path ones,
     // then those of GRABIX_PLUGIN_PATH.
     std::vector<std::string> searchDirectories;
-    // Each plug-in is first loaded in a helper process (--no-isolated-scan: off).
-    bool isolatedScan = true;
+    // Each plug-in is first loaded in a helper process: where that is
+    // available, unless --no-isolated-scan (which is accepted everywhere).
+    bool isolatedScan = kIsolatedScanAvailable;
     bool json = false;
     bool verbose = false;
     bool strict = false;
@@ -32,7 +42,8 @@ struct Options {
 // a deadline that far away cannot be told from none, and it could overflow.
 inline constexpr double kLongestFollowSeconds = 1e9;
 
-// The environment variable of further plug-in directories, colon-separated.
+// The environment variable of further plug-in directories, separated by
+// Tools::kPathListSeparator (':', on Windows ';').
 inline constexpr const char* kPluginPathVariable = "GRABIX_PLUGIN_PATH";
 
 // Parses the command line (argv[0] is the program) and GRABIX_PLUGIN_PATH. Returns nothing when

@@ -23,6 +23,12 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> WritableWarnings(const std::string& pluginPath) {
     std::vector<std::string> warnings;
+#if defined(_WIN32)
+    // Who may write a file on Windows is in its ACL, which the permission bits
+    // std::filesystem shows there do not tell: no warning is given.
+    static_cast<void>(pluginPath);
+    return warnings;
+#endif
     const auto writableByOthers = [](const fs::path& path) {
         std::error_code error;
         const fs::file_status status = fs::status(path, error);

@@ -1,11 +1,11 @@
 // Terminal detection over isatty and TIOCGWINSZ.
-#include "tools/common/Terminal.h"
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "tools/common/Terminal.h"
 
 namespace Vornet::Grabix::Tools {
 

@@ -8,15 +8,18 @@
 #include <cstring>
 
 namespace Vornet::Grabix::Tools {
+namespace {
 
-OutputStream::OutputStream(int fd, std::string name) : fd(fd), name(std::move(name)) {}
-
-void OutputStream::Fail(int error) const {
+[[noreturn]] void Fail(const std::string& name, int error) {
     std::string reason = std::strerror(error);
     if (error == EBADF) reason += " (the stream is closed or not open for writing)";
     if (error == EPIPE) reason += " (the reader went away)";
     throw WriteError("cannot write to " + name + ": " + reason);
 }
+
+}  // namespace
+
+OutputStream::OutputStream(int fd, std::string name) : fd(fd), name(std::move(name)) {}
 
 void OutputStream::Write(std::string_view text) {
     while (!text.empty()) {
@@ -28,10 +31,10 @@ void OutputStream::Write(std::string_view text) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             pollfd ready{fd, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) Fail(errno);
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) Fail(name, errno);
             continue;
         }
-        Fail(errno);
+        Fail(name, errno);
     }
 }
 
@@ -43,7 +46,7 @@ bool OutputStream::ReaderGone() const {
 }
 
 void OutputStream::Close() {
-    if (::close(fd) != 0 && errno != EINTR) Fail(errno);
+    if (::close(fd) != 0 && errno != EINTR) Fail(name, errno);
 }
 
 OutputStream& StandardOutput() {
