@@ -76,12 +76,12 @@ private:
         std::error_code code;
         fs::create_directories(destination, code);
         if (code || !fs::is_directory(destination, code)) {
-            RaiseCaptureError("AVCHD import of " + sourceName + ": the destination '" + destination.string() +
+            RaiseCaptureError("AVCHD import of " + sourceName + ": the destination '" + destination.u8string() +
                               "' is not a folder and cannot be made one" +
                               (code ? " (" + code.message() + ")" : std::string()) + "; choose another");
         }
         if (!fs::is_directory(volume, code)) {
-            RaiseCaptureError("AVCHD import of " + sourceName + ": the card at '" + volume.string() + "' is gone" +
+            RaiseCaptureError("AVCHD import of " + sourceName + ": the card at '" + volume.u8string() + "' is gone" +
                               (code ? " (" + code.message() + ")" : std::string()) + "; insert it again");
         }
         AvchdCard card = ReadAvchdCard(volume);
@@ -120,8 +120,8 @@ boost::intrusive_ptr<ICaptureSession> CreateAvchdImportSession(const CaptureSess
         RaiseCaptureError("the AVCHD source " + source.GetId() +
                           " has no path: make it with MakeCaptureSource from the monitor's DeviceInfo");
     }
-    return boost::intrusive_ptr<ICaptureSession>(
-        new AvchdImportSession(source.GetId(), path, initializer.destination.string(), initializer.options));
+    return boost::intrusive_ptr<ICaptureSession>(new AvchdImportSession(
+        source.GetId(), fs::u8path(path), fs::u8path(initializer.destination.string()), initializer.options));
 }
 
 }  // namespace Plugins

@@ -68,7 +68,7 @@ std::string DateName(const std::string& startTime) {
     return name;
 }
 
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quote(const fs::path& path) { return "'" + path.u8string() + "'"; }
 
 bool IsOurTemporary(const std::string& name) {
     const std::size_t prefix = sizeof kTempPrefix - 1;
@@ -230,7 +230,7 @@ bool Importer::CheckSpace(std::string& error) {
 void Importer::RemoveStaleTemporaries() {
     std::error_code code;
     for (fs::directory_iterator entry(destination, code), end; !code && entry != end; entry.increment(code)) {
-        if (!IsOurTemporary(entry->path().filename().string())) continue;
+        if (!IsOurTemporary(entry->path().filename().u8string())) continue;
         std::error_code ignored;
         fs::remove(entry->path(), ignored);
     }

@@ -491,7 +491,9 @@ TOOL_ERR= TOOL_BIN=
 tool() { # PROGRAM ARGUMENTS...: stdout as it is, stderr into $TOOL_ERR
   local program=$TOOL_BIN/$1.exe
   shift
-  (cd "$TOOL_BIN" && timeout 120 wine "$program" "$@" 2>"$TOOL_ERR")
+  # Wine makes the Windows command line from the Unix one in the locale's
+  # character set: UTF-8, whatever the calling shell's locale.
+  (cd "$TOOL_BIN" && LC_ALL=C.UTF-8 timeout 120 wine "$program" "$@" 2>"$TOOL_ERR")
 }
 
 # Sends SIGINT to the wine process of PROGRAM, which wine turns into a
@@ -545,6 +547,15 @@ run_tool_tests() {
     <<<"$report" >/dev/null || fail "grabix-probe.exe --json lacks the card on M:"$'\n'"$report"
   log "grabix-probe.exe --json lists ${plugins[*]} as Loaded from the package's bin/, and the card on M:"
 
+  # GRABIX_PLUGIN_PATH separates its directories with ';' on Windows; an entry
+  # that names no directory is left out.
+  local further=$WINE_HOME/further-plugins
+  mkdir -p "$further"
+  report=$(GRABIX_PLUGIN_PATH="C:\no-such-folder;Z:${further//\//\\}" tool grabix-probe --json) \
+    || fail "grabix-probe.exe --json with GRABIX_PLUGIN_PATH failed: $(cat "$TOOL_ERR")"
+  jq -e --arg dir "Z:${further//\//\\}" '.plugin_search_directories == [$dir]' <<<"$report" >/dev/null \
+    || fail "grabix-probe.exe did not search just Z:${further//\//\\} from GRABIX_PLUGIN_PATH:"$'\n'"$(jq .plugin_search_directories <<<"$report")"
+
   # The text report: the card under the AVCHD monitor. A backslash in a name
   # or path is shown doubled, as the report escapes every one.
   out=$(tool grabix-probe --no-isolated-scan) || fail "grabix-probe.exe failed: $(cat "$TOOL_ERR")"
@@ -571,6 +582,18 @@ run_tool_tests() {
     done
   done
   log "grabix-import.exe imports the card by id and by M:\\; xxhsum -c and sha256sum -c accept its lists"
+
+  # Names that the ANSI code page cannot hold, in a source folder and a
+  # destination given on the command line: they reach the files as they are.
+  local named=$WINE_HOME/cärd-Ω
+  mkdir -p "$named"
+  cp -a "$WINE_HOME/card/PRIVATE" "$named/"
+  tool grabix-import --verify=sha256 "Z:${named//\//\\}" 'C:\Ωμέγα-日本' >/dev/null \
+    || fail "grabix-import.exe from $named into C:\\Ωμέγα-日本 failed: $(cat "$TOOL_ERR")"
+  grep -qF "into 'C:\Ωμέγα-日本'" "$TOOL_ERR" || fail "grabix-import.exe named its destination otherwise: $(cat "$TOOL_ERR")"
+  (cd "$WINEPREFIX/drive_c/Ωμέγα-日本" 2>/dev/null && sha256sum --quiet -c CHECKSUMS.sha256) \
+    || fail "no verified import in C:\\Ωμέγα-日本: $(ls "$WINEPREFIX/drive_c")"
+  log "grabix-import.exe takes UTF-8 names outside the ANSI code page on its command line"
 
   # Usage errors: exit 2, and the hint on stderr.
   local words
