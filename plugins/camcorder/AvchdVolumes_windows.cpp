@@ -5,12 +5,8 @@
 
 #include <windows.h>
 
-#include <dbt.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +14,7 @@
 #include <glog/logging.h>
 
 #include "support/CaptureError.h"
+#include "support/DeviceChangeWatch.h"
 #include "support/SkipLog.h"
 #include "support/WindowsText.h"
 
@@ -33,20 +30,6 @@ constexpr std::chrono::milliseconds kDefaultPollInterval{3000};
 
 // The volume device interface class (GUID_DEVINTERFACE_VOLUME of ntddstor.h).
 const GUID kVolumeInterface = {0x53f5630d, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
-
-std::chrono::milliseconds PollIntervalFromEnvironment() {
-    const char* text = std::getenv("GRABIX_AVCHD_POLL_MS");
-    if (!text || !*text) return kDefaultPollInterval;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 50) {
-        LOG(WARNING) << "AVCHD device monitor: GRABIX_AVCHD_POLL_MS=" << text
-                     << " is not a number of milliseconds of at least 50; polling every "
-                     << kDefaultPollInterval.count() << " ms";
-        return kDefaultPollInterval;
-    }
-    return std::chrono::milliseconds(value);
-}
 
 bool IsDirectory(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -74,43 +57,15 @@ struct VolumeLook {
 
 class AvchdDriveSource final : public DeviceSource {
 public:
-    explicit AvchdDriveSource(std::chrono::milliseconds pollInterval) : pollInterval(pollInterval) {
-        // An auto-reset timer: each period wakes the monitor's thread once.
-        timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-        if (!timer) {
-            RaiseCaptureError("AVCHD device monitor: cannot make its poll timer (CreateWaitableTimerW: " +
-                              DescribeWindowsError(GetLastError()) + ")");
-        }
-    }
+    // Volume broadcasts reach top-level windows only; the message-only
+    // window asks for the volume interface's notifications.
+    explicit AvchdDriveSource(std::chrono::milliseconds pollInterval)
+        : changes("AVCHD", {kVolumeInterface}, pollInterval) {}
 
-    ~AvchdDriveSource() override { CloseHandle(timer); }
-
-    void OnThreadStart() override {
-        LARGE_INTEGER due;
-        due.QuadPart = -static_cast<LONGLONG>(pollInterval.count()) * 10000;  // relative, in 100 ns
-        if (!SetWaitableTimer(timer, &due, static_cast<LONG>(pollInterval.count()), nullptr, nullptr, FALSE)) {
-            LOG(ERROR) << "AVCHD device monitor: cannot start its poll timer, drives are looked at only when "
-                          "Windows announces a change (SetWaitableTimer: "
-                       << DescribeWindowsError(GetLastError()) << ")";
-        }
-        MakeWindow();
-    }
-
-    void OnThreadEnd() override {
-        CancelWaitableTimer(timer);
-        if (notification) UnregisterDeviceNotification(notification);
-        notification = nullptr;
-        if (window) DestroyWindow(window);
-        window = nullptr;
-    }
-
-    Watch GetWatch() const override { return Watch{timer}; }
-
-    bool ConsumeChanges(short revents) override {
-        bool changed = (revents & kWatchSignalled) != 0;
-        if ((revents & kMessagesDispatched) && announced.exchange(false)) changed = true;
-        return changed;
-    }
+    void OnThreadStart() override { changes.OnThreadStart(); }
+    void OnThreadEnd() override { changes.OnThreadEnd(); }
+    Watch GetWatch() const override { return changes.GetWatch(); }
+    bool ConsumeChanges(short revents) override { return changes.ConsumeChanges(revents); }
 
     std::vector<DeviceInfo> Enumerate(bool /*refresh*/) override {
         // No "insert a disk" dialog for an empty drive.
@@ -128,60 +83,6 @@ public:
     }
 
 private:
-    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (message == WM_DEVICECHANGE && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
-            const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
-            if (header && (header->dbch_devicetype == DBT_DEVTYP_VOLUME ||
-                           header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)) {
-                auto* source = reinterpret_cast<AvchdDriveSource*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-                if (source) source->announced.store(true);
-            }
-            return TRUE;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-
-    // The message-only window that receives WM_DEVICECHANGE, owned by the
-    // calling (the monitor's) thread. Without it the poll still finds changes.
-    void MakeWindow() {
-        HINSTANCE module = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&AvchdDriveSource::WindowProcedure), &module);
-        static const wchar_t kClassName[] = L"GrabixAvchdVolumeMonitor";
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = &AvchdDriveSource::WindowProcedure;
-        windowClass.hInstance = module;
-        windowClass.lpszClassName = kClassName;
-        // A second monitor finds the class registered already.
-        if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            LOG(WARNING) << "AVCHD device monitor: cannot register its window class, changes are found by the "
-                            "poll only (RegisterClassExW: "
-                         << DescribeWindowsError(GetLastError()) << ")";
-            return;
-        }
-        window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
-        if (!window) {
-            LOG(WARNING) << "AVCHD device monitor: cannot make its message window, changes are found by the "
-                            "poll only (CreateWindowExW: "
-                         << DescribeWindowsError(GetLastError()) << ")";
-            return;
-        }
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        // Volume broadcasts reach top-level windows only; a message-only
-        // window asks for the volume interface's notifications.
-        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-        filter.dbcc_size = sizeof filter;
-        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        filter.dbcc_classguid = kVolumeInterface;
-        notification = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-        if (!notification) {
-            LOG(INFO) << "AVCHD device monitor: no volume notifications for its window, relying on the poll "
-                         "(RegisterDeviceNotificationW: "
-                      << DescribeWindowsError(GetLastError()) << ")";
-        }
-    }
-
     std::vector<DeviceInfo> EnumerateDrives() {
         wchar_t buffer[512];
         const DWORD length = GetLogicalDriveStringsW(static_cast<DWORD>(std::size(buffer)), buffer);
@@ -252,14 +153,7 @@ private:
         return devices;
     }
 
-    const std::chrono::milliseconds pollInterval;
-    HANDLE timer = nullptr;
-    // The monitor's thread only (OnThreadStart to OnThreadEnd).
-    HWND window = nullptr;
-    HDEVNOTIFY notification = nullptr;
-    // Set by the window procedure (on the monitor's thread, while the wait
-    // dispatches messages), taken by ConsumeChanges.
-    std::atomic<bool> announced{false};
+    DeviceChangeWatch changes;
     // Guarded by the monitor's enumeration lock.
     std::map<std::wstring, VolumeLook> looks;
     SkipLog skipLog{"AVCHD"};
@@ -268,7 +162,8 @@ private:
 }  // namespace
 
 std::unique_ptr<DeviceSource> CreateAvchdVolumeSource() {
-    return std::make_unique<AvchdDriveSource>(PollIntervalFromEnvironment());
+    return std::make_unique<AvchdDriveSource>(
+        PollIntervalFromEnvironment("GRABIX_AVCHD_POLL_MS", kDefaultPollInterval, "AVCHD"));
 }
 
 }  // namespace Plugins

@@ -6,10 +6,9 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <sstream>
 
+#include "camera/CameraOptions.h"
 #include "camera/V4l2Converter.h"
 #include "camera/V4l2Device.h"
 #include "support/CaptureError.h"
@@ -30,54 +29,22 @@ std::int64_t MonotonicUs() {
 // The run's settings, read from the options by Start.
 struct StreamSettings {
     std::uint32_t buffers = V4l2CameraSession::kDefaultBuffers;
-    std::uint64_t frames = 0;     // 0: no limit
-    std::int64_t durationUs = 0;  // 0: no limit
-    std::int64_t stallUs = std::int64_t(V4l2CameraSession::kDefaultStallSeconds * 1e6);
+    StreamLimits limits;
     bool convertToRgb = false;  // frames converted to RGB24 with libv4lconvert
 };
 
-[[noreturn]] void BadOption(const std::string& path, const std::string& key, const std::string& value,
-                            const std::string& expected) {
-    RaiseCaptureError("V4L2 session on " + path + ": option " + key + "=" + value + " is invalid: expected " +
-                      expected);
-}
-
-std::uint64_t ParseCount(const std::string& path, const std::string& key, const std::string& value, std::uint64_t low,
-                         std::uint64_t high) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
-    if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || number < low || number > high) {
-        BadOption(path, key, value, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
-    }
-    return number;
-}
-
-std::int64_t ParseSecondsUs(const std::string& path, const std::string& key, const std::string& value) {
-    char* end = nullptr;
-    const double seconds = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e9) {
-        BadOption(path, key, value, "a number of seconds above 0, such as 2.5");
-    }
-    return std::max<std::int64_t>(1, std::int64_t(seconds * 1e6));
-}
-
 StreamSettings ParseOptions(const std::string& path, const std::map<std::string, std::string>& options) {
+    const OptionContext context{"V4L2", path};
     StreamSettings settings;
     for (const auto& option : options) {
         const std::string& key = option.first;
         const std::string& value = option.second;
+        if (ParseLimitOption(context, key, value, settings.limits)) continue;
         if (key == "buffers") {
-            settings.buffers = std::uint32_t(ParseCount(path, key, value, 1, kMaxBuffers));
-        } else if (key == "frames") {
-            settings.frames = ParseCount(path, key, value, 1, UINT64_MAX);
-        } else if (key == "seconds") {
-            settings.durationUs = ParseSecondsUs(path, key, value);
-        } else if (key == "stall-seconds") {
-            settings.stallUs = ParseSecondsUs(path, key, value);
+            settings.buffers = std::uint32_t(ParseCountOption(context, key, value, 1, kMaxBuffers));
         } else if (key == "convert") {
             if (value != "RGB24")
-                BadOption(path, key, value, "RGB24 (or no convert option for the camera's own format)");
+                RaiseBadOption(context, key, value, "RGB24 (or no convert option for the camera's own format)");
             settings.convertToRgb = true;
         } else {
             RaiseCaptureError("V4L2 session on " + path + ": unknown option \"" + key +
@@ -85,16 +52,6 @@ StreamSettings ParseOptions(const std::string& path, const std::map<std::string,
         }
     }
     return settings;
-}
-
-std::string FormatText(const VideoFormat& format) {
-    std::ostringstream text;
-    text << FourccToText(format.fourcc) << " " << format.width << "x" << format.height;
-    if (format.intervalNumerator != 0 && format.intervalDenominator != 0) {
-        const double rate = double(format.intervalDenominator) / format.intervalNumerator;
-        text << " at " << rate << " fps";
-    }
-    return text.str();
 }
 
 // One streaming run. Owns the open device; never touches the session.
@@ -113,20 +70,20 @@ public:
 
 private:
     SessionResult Stream(SessionContext& context) {
-        progress.itemsTotal = settings.frames;
+        progress.itemsTotal = settings.limits.frames;
         const std::int64_t start = MonotonicUs();
         std::int64_t lastFrame = start;
         pollfd watches[2] = {{device->Descriptor(), POLLIN, 0}, {context.GetStopDescriptor(), POLLIN, 0}};
         for (;;) {
             if (context.IsStopRequested()) return End(SessionState::Stopped, "stopped", start);
             const std::int64_t now = MonotonicUs();
-            std::int64_t waitUs = lastFrame + settings.stallUs - now;
-            if (settings.durationUs) waitUs = std::min(waitUs, start + settings.durationUs - now);
-            if (settings.durationUs && now - start >= settings.durationUs) {
+            std::int64_t waitUs = lastFrame + settings.limits.stallUs - now;
+            if (settings.limits.durationUs) waitUs = std::min(waitUs, start + settings.limits.durationUs - now);
+            if (settings.limits.durationUs && now - start >= settings.limits.durationUs) {
                 return End(SessionState::Completed, "completed", start);
             }
             if (waitUs <= 0) {
-                return Fail("no frame came for " + Seconds(settings.stallUs) +
+                return Fail("no frame came for " + SecondsText(settings.limits.stallUs) +
                                 " s: the device stopped delivering; check the camera and its cable",
                             start);
             }
@@ -159,7 +116,7 @@ private:
                             : "VIDIOC_QBUF failed: " + DescribeErrno(queueError),
                         start);
                 }
-                if (settings.frames && progress.itemsDone >= settings.frames) {
+                if (settings.limits.frames && progress.itemsDone >= settings.limits.frames) {
                     return End(SessionState::Completed, "completed", start);
                 }
             }
@@ -207,16 +164,11 @@ private:
         context.ReportProgress(progress);
     }
 
-    static std::string Seconds(std::int64_t us) {
-        std::ostringstream text;
-        text << double(us) / 1e6;
-        return text.str();
-    }
-
     std::string Summary(std::int64_t start) const {
         std::ostringstream text;
-        text << delivered << (delivered == 1 ? " frame" : " frames") << " of " << FormatText(format) << " from "
-             << device->Path() << " in " << Seconds(MonotonicUs() - start) << " s, " << dropped << " dropped";
+        text << delivered << (delivered == 1 ? " frame" : " frames") << " of " << DescribeVideoFormat(format)
+             << " from " << device->Path() << " in " << SecondsText(MonotonicUs() - start) << " s, " << dropped
+             << " dropped";
         return text.str();
     }
 

@@ -49,7 +49,6 @@ public:
     VideoFormat GetFormat() const override;
 
     static constexpr std::uint32_t kDefaultBuffers = 4;
-    static constexpr double kDefaultStallSeconds = 5.0;
 
 protected:
     std::unique_ptr<SessionWork> PrepareWork() override;

@@ -1,10 +1,16 @@
 // A small host for the Windows check under wine: loads the plug-ins and prints
 // their load results, the "AVCHD" monitor's devices and changes, the camera
-// monitors' devices, or runs an "AVCHD" import, as lines a script can read.
+// monitors' devices, tries a camera session, or runs an "AVCHD" import, as
+// lines a script can read.
 //
 //   grabix-wine-host plugins
-//   grabix-wine-host locations     each plug-in's file
-//   grabix-wine-host volumes | cameras
+//   grabix-wine-host locations           each plug-in's file
+//   grabix-wine-host volumes | cameras  prints "monitor NAME IMPLEMENTATION",
+//                                        then "device ..." lines and "devices N"
+//                                        (the camera monitors, then the default)
+//   grabix-wine-host camera-session ID   the default camera session for ID:
+//                                        "session created" and its formats,
+//                                        or "error ..."
 //   grabix-wine-host watch SECONDS      prints "ready", then "arrived ID" / "removed ID"
 //   grabix-wine-host import ID DESTINATION VERIFY
 #include <chrono>
@@ -19,6 +25,9 @@
 
 #include "CaptureFactory/CaptureFactory.h"
 #include "Core/PluginLoader/PluginLoader.h"
+#include "foundation/ImplNames.h"
+#include "interfaces/CaptureSource.h"
+#include "interfaces/ICameraSession.h"
 #include "interfaces/IImportSession.h"
 
 using namespace Vornet;
@@ -69,13 +78,41 @@ int Locations() {
 }
 
 int ListMonitors(ICaptureFactory& factory, bool cameras) {
-    // The factory lists camera monitors only; "AVCHD" is the camcorder plug-in's.
-    const std::vector<std::string> names =
+    // The factory lists camera monitors only; "AVCHD" is the camcorder
+    // plug-in's. The camera monitors end with the default and what it reaches.
+    std::vector<std::string> names =
         cameras ? factory.GetCameraMonitorImplementationList() : std::vector<std::string>{"AVCHD"};
+    if (cameras) names.push_back(Proc::ImplNames::DEFAULT);
     for (const std::string& name : names) {
-        Say("monitor " + name);
         auto monitor = cameras ? factory.CreateCameraMonitor(name) : factory.CreateAVCHDMonitor(name);
-        for (const DeviceInfo& device : monitor->GetDeviceList(true)) Say(Describe(device));
+        Say("monitor " + name + " " + monitor->GetImplementationName());
+        const std::vector<DeviceInfo> devices = monitor->GetDeviceList(true);
+        for (const DeviceInfo& device : devices) Say(Describe(device));
+        Say("devices " + std::to_string(devices.size()));
+    }
+    return 0;
+}
+
+// A camera session for `id` as a monitor would report it (the id is also the
+// path, as with the "MediaFoundation" monitor's symbolic links).
+int CameraSession(ICaptureFactory& factory, const std::string& id) {
+    DeviceInfo device;
+    device.id = id;
+    device.name = id;
+    device.path = id;
+    device.kind = DeviceKind::Camera;
+    CaptureSessionInitializer initializer;
+    initializer.sources = std::make_shared<const CaptureSourceList>(CaptureSourceList{MakeCaptureSource(device)});
+    auto session = boost::dynamic_pointer_cast<ICameraSession>(
+        factory.CreateCaptureSession(initializer, Proc::ImplNames::DEFAULT));
+    if (!session) {
+        Say("error the default camera session is no ICameraSession");
+        return 1;
+    }
+    Say("session created");
+    for (const VideoFormat& format : session->GetFormats()) {
+        Say("format " + FourccToText(format.fourcc) + " " + std::to_string(format.width) + "x" +
+            std::to_string(format.height));
     }
     return 0;
 }
@@ -125,6 +162,7 @@ int main(int argc, char** argv) {
         if (command == "locations") return Locations();
         if (command == "volumes") return ListMonitors(*factory, false);
         if (command == "cameras") return ListMonitors(*factory, true);
+        if (command == "camera-session" && argc == 3) return CameraSession(*factory, argv[2]);
         if (command == "watch" && argc == 3) return Watch(*factory, std::atoi(argv[2]));
         if (command == "import" && argc == 5) return Import(*factory, argv[2], argv[3], argv[4]);
     } catch (const boost::exception& error) {
@@ -136,8 +174,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fputs(
-        "usage: grabix-wine-host plugins | locations | volumes | cameras | watch SECONDS | import ID DESTINATION "
-        "VERIFY\n",
+        "usage: grabix-wine-host plugins | locations | volumes | cameras | camera-session ID | watch SECONDS |\n"
+        "       import ID DESTINATION VERIFY\n",
         stderr);
     return 2;
 }

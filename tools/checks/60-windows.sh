@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds Grabix for 32-bit Windows with mingw-w64 and runs its unit,
 # platform and loader tests, the loader's handshake test and the plug-ins
-# (AVCHD volumes on a drive letter, the import) under wine, in a 32-bit wine
-# prefix made fresh for this run. Needs the Linux build's card generator.
+# (AVCHD volumes on a drive letter, the import, the camera monitor and session
+# without a camera) under wine, in a 32-bit wine prefix made fresh for this
+# run. Needs the Linux build's card generator.
 #
 # Installs what it needs as root (the i386 architecture for wine32, a deb-src
 # entry for glog's sources, the cross compilers and wine); as another user it
@@ -383,7 +384,7 @@ run_plugin_tests() {
 
   local loaded
   loaded=$(host plugins) || fail "the host could not load the plug-ins: $(tail -5 "$WIN_DIR/host.log")"
-  for plugin in GrabixCommon GrabixCamcorder; do
+  for plugin in GrabixCommon GrabixCamcorder GrabixCamera; do
     printf '%s\n' "$loaded" | grep -qx "plugin $plugin Loaded" || fail "$plugin did not load under wine:"$'\n'"$loaded"
   done
   log "the plug-ins load under wine"
@@ -455,6 +456,29 @@ run_plugin_tests() {
       || fail "the $kind import's 00003.MTS differs from the card's clip"
   done
   log "imports of the card on M: pass sha256sum -c and xxhsum -c"
+}
+
+# --- The camera plug-in under wine ------------------------------------------
+# Wine has Media Foundation's device enumeration but no camera: the
+# "MediaFoundation" monitor, by its name and as the default, runs it and lists
+# none, and the default camera session for a camera that is not there fails
+# with an error naming it. (The plug-in's load is checked with the others.)
+run_camera_tests() {
+  local listed monitor
+  listed=$(host cameras) || fail "listing the camera monitors failed: $listed $(tail -5 "$WIN_DIR/host.log")"
+  for monitor in MediaFoundation Default; do
+    printf '%s\n' "$listed" | grep -A1 -x "monitor $monitor MediaFoundation" | grep -qx 'devices 0' \
+      || fail "the camera monitor $monitor is not MediaFoundation with no devices:"$'\n'"$listed"
+  done
+  log "the MediaFoundation camera monitor, also the default, lists no camera under wine"
+
+  local missing='\\?\usb#vid_dead&pid_beef#grabix-missing#{e5323777-f976-4f5b-9b55-b94699c46e44}\global'
+  local out status=0
+  out=$(host camera-session "$missing") || status=$?
+  [ "$status" -eq 1 ] || fail "a camera session for a missing camera ended with status $status: $out"
+  printf '%s\n' "$out" | grep -qF "error MediaFoundation session: no camera $missing is present" \
+    || fail "a camera session for a missing camera did not fail naming it: $out"
+  log "a camera session for a missing camera fails naming it"
 }
 
 # --- The tools under wine ---------------------------------------------------
@@ -684,5 +708,6 @@ start_wine
 run_tests
 check_package_host
 run_plugin_tests
+run_camera_tests
 run_tool_tests
 log "the Windows build passed its tests under wine"
