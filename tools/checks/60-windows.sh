@@ -614,12 +614,11 @@ CASES
   [ ! -e "$WINEPREFIX/drive_c/usage" ] || fail "a usage error made the destination C:\\usage"
   log "usage errors of the tools exit with 2 and a hint"
 
-  # No camera: without GrabixCamera.dll the factory offers only the stub
-  # monitor, which lists none.
+  # No camera: wine's Media Foundation lists none.
   status=0
   tool grabix-capture cam0 'C:\capture' >/dev/null || status=$?
   [ $status -eq 1 ] || fail "grabix-capture.exe without a camera exited with $status, not 1"
-  grep -qE "^grabix-capture: 'cam0' is no camera id; (the camera monitor finds no camera now|cameras now: )" "$TOOL_ERR" \
+  grep -qF "grabix-capture: 'cam0' is no camera id; the camera monitor finds no camera now." "$TOOL_ERR" \
     || fail "grabix-capture.exe without a camera did not say so: $(cat "$TOOL_ERR")"
   [ ! -e "$WINEPREFIX/drive_c/capture" ] || fail "grabix-capture.exe made its folder although it found no camera"
 
