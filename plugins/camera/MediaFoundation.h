@@ -26,6 +26,7 @@ using Microsoft::WRL::ComPtr;
 // COM in the multithreaded apartment on the calling thread, for the object's
 // life; make and drop it on one thread. A thread that is in a single-threaded
 // apartment already keeps it (COM is usable there too) and is left as it was.
+// A failure is kept in Error(), never thrown (but std::bad_alloc).
 class ComApartment {
 public:
     ComApartment();
@@ -43,7 +44,8 @@ private:
 
 // One MFStartup, undone by the destructor with one MFShutdown. Media
 // Foundation counts them for the whole process, so a holder may start on
-// one thread and end on another.
+// one thread and end on another. A failure is kept in Error(), never thrown
+// (but std::bad_alloc).
 class MediaFoundationStartup {
 public:
     MediaFoundationStartup();
@@ -72,7 +74,9 @@ struct MediaFoundationScope {
 // "The device is not ready. (HRESULT 0x80070015)". Any thread.
 std::string DescribeHresult(HRESULT result);
 
-// What an HRESULT from opening or reading a camera means for the caller.
+// What an HRESULT from opening or reading a camera means for the caller: the
+// device is gone (unplugged, not found), busy (another program has it), access
+// is denied (the privacy setting), or something else. Never fails; any thread.
 enum class CameraFault { Other, Gone, Busy, Denied };
 CameraFault ClassifyCameraFault(HRESULT result);
 
@@ -90,6 +94,7 @@ struct MediaFoundationCamera {
 bool ListCameras(std::vector<MediaFoundationCamera>& cameras, std::string& error);
 
 // Whether two symbolic links name one device (they differ in case at times).
+// Any thread.
 bool SameLink(const std::string& a, const std::string& b);
 
 // The four-character code of a video subtype: Data1 of the FourCC-based
