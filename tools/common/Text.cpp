@@ -5,6 +5,19 @@
 #include <cstdio>
 
 namespace Vornet::Grabix::Tools {
+namespace {
+
+#if defined(_WIN32)
+// Windows' path separator, which no file name can hold: doubling it would
+// make every path read wrongly (M:\\).
+constexpr const char* kBackslash = "\\";
+#else
+// Doubled, so that an escape in the output can be told from the same
+// characters in a name.
+constexpr const char* kBackslash = "\\\\";
+#endif
+
+}  // namespace
 
 std::string EscapeText(std::string_view text) {
     std::string escaped;
@@ -23,7 +36,7 @@ std::string EscapeText(std::string_view text) {
                 escaped += "\\t";
                 continue;
             case '\\':
-                escaped += "\\\\";
+                escaped += kBackslash;
                 continue;
             default:
                 break;

@@ -11,8 +11,9 @@ namespace Vornet::Grabix::Tools {
 // `text` with every control character written as an escape, so that a name
 // from a device or a file system cannot start a new line or drive the
 // terminal: \n \r \t \\ and \xNN for other C0 bytes and DEL, \u0080..\u009f for
-// C1 characters in UTF-8. A backslash is doubled so the escaped form is
-// unambiguous. Other bytes, valid UTF-8 or not, are kept.
+// C1 characters in UTF-8. On Linux a backslash is doubled so the escaped form
+// is unambiguous; on Windows it is the path separator, which no file name can
+// hold, and is kept as it is. Other bytes, valid UTF-8 or not, are kept.
 std::string EscapeText(std::string_view text);
 
 // 1536 → "1.5 KiB"; below 1024, "NNN B". Binary units up to EiB.

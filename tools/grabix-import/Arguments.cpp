@@ -41,7 +41,9 @@ std::string HelpText() {
             "       grabix-import -h|--help | -V|--version\n"
             "Imports an AVCHD camcorder card's recordings into the folder DESTINATION: one file per\n"
             "recording (its clips joined), verified, with CHECKSUMS.xxh3 or CHECKSUMS.sha256 beside them.\n"
-            "SOURCE is the card's mount point or its id as the AVCHD monitor reports it (grabix-probe).\n"
+            "SOURCE is the card's "
+         << kCardFolder
+         << " or its id as the AVCHD monitor reports it (grabix-probe).\n"
             "A second run finishes an interrupted import and skips what is already there.\n\n"
          << VisibleOptions() << "\nExit status: 0 done, 1 failed or stopped (Ctrl-C), 2 usage error.\n";
     return text.str();
@@ -69,7 +71,7 @@ Arguments ParseArguments(int argc, char** argv) {
         }
     }
     const std::vector<std::string>& rest = line.arguments;
-    if (rest.empty()) throw Tools::UsageError("missing SOURCE (a card's mount point or AVCHD device id)");
+    if (rest.empty()) throw Tools::UsageError(std::string("missing SOURCE (a card's ") + kCardFolder + " or AVCHD device id)");
     if (rest.size() > 2) throw Tools::UsageError("unexpected argument '" + rest[2] + "'");
     arguments.source = rest[0];
     if (rest.size() == 2) arguments.destination = rest[1];

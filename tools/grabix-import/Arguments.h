@@ -23,4 +23,11 @@ Arguments ParseArguments(int argc, char** argv);
 // The --help text.
 std::string HelpText();
 
+// What a card is given as in SOURCE, for help and error texts.
+#if defined(_WIN32)
+inline constexpr const char* kCardFolder = "drive (such as M:\\) or folder";
+#else
+inline constexpr const char* kCardFolder = "mount point";
+#endif
+
 }  // namespace Vornet::Grabix::ImportTool

@@ -68,8 +68,8 @@ std::optional<DeviceInfo> FindSource(ICaptureFactory& factory, const std::string
         ids += (ids.empty() ? "" : ", ") + device.id + " (" + device.path + ")";
     }
     error = "'" + source + "' is neither a folder nor an AVCHD device id; " +
-            (ids.empty() ? std::string("no AVCHD card is mounted now. Give the card's mount point.")
-                         : "mounted AVCHD cards: " + ids + ". Give the card's mount point or one of those ids.");
+            (ids.empty() ? "no AVCHD card is mounted now. Give the card's " + std::string(kCardFolder) + "."
+                         : "mounted AVCHD cards: " + ids + ". Give the card's " + kCardFolder + " or one of those ids.");
     return std::nullopt;
 }
 
