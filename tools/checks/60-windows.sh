@@ -27,7 +27,7 @@ log() { printf '==> windows: %s\n' "$*" >&2; }
 fail() { printf 'windows check: %s\n' "$*" >&2; exit 1; }
 
 # --- Packages ---------------------------------------------------------------
-PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 dpkg-dev libxxhash-dev xxhash unzip nlohmann-json3-dev jq)
+PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 dpkg-dev libxxhash-dev xxhash unzip nlohmann-json3-dev jq bsdutils)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -614,12 +614,11 @@ CASES
   [ ! -e "$WINEPREFIX/drive_c/usage" ] || fail "a usage error made the destination C:\\usage"
   log "usage errors of the tools exit with 2 and a hint"
 
-  # No camera: without GrabixCamera.dll the factory offers only the stub
-  # monitor, which lists none.
+  # No camera: wine's Media Foundation lists none.
   status=0
   tool grabix-capture cam0 'C:\capture' >/dev/null || status=$?
   [ $status -eq 1 ] || fail "grabix-capture.exe without a camera exited with $status, not 1"
-  grep -qE "^grabix-capture: 'cam0' is no camera id; (the camera monitor finds no camera now|cameras now: )" "$TOOL_ERR" \
+  grep -qF "grabix-capture: 'cam0' is no camera id; the camera monitor finds no camera now." "$TOOL_ERR" \
     || fail "grabix-capture.exe without a camera did not say so: $(cat "$TOOL_ERR")"
   [ ! -e "$WINEPREFIX/drive_c/capture" ] || fail "grabix-capture.exe made its folder although it found no camera"
 
@@ -634,7 +633,26 @@ CASES
     || fail "grabix-import.exe --list with stdout closed exited with $status and said: $(cat "$TOOL_ERR")"
   log "grabix-capture.exe without a camera, and output that cannot be written, end with exit 1 and a message"
 
+  run_tool_console_tests
   run_tool_stop_tests
+}
+
+# On a terminal (script(1) gives the program a pseudo-terminal, for which wine
+# makes a console): text reaches the console as UTF-16, so a name outside the
+# console's code page arrives as the same UTF-8 on the terminal, and the
+# import's progress is the bar redrawn in place.
+run_tool_console_tests() {
+  local shown
+  mkdir -p "$WINEPREFIX/drive_c/Ωμέγα-日本"
+  shown=$(cd "$TOOL_BIN" && LC_ALL=C.UTF-8 timeout 120 script -qefc \
+    "wine '$TOOL_BIN/grabix-probe.exe' --plugin-dir 'C:\\Ωμέγα-日本'" /dev/null | tr -d '\r')
+  grep -qF 'Plug-in directory: C:\\Ωμέγα-日本' <<<"$shown" \
+    || fail "grabix-probe.exe on a console did not show C:\\Ωμέγα-日本 as UTF-8:"$'\n'"$shown"
+  shown=$(cd "$TOOL_BIN" && LC_ALL=C.UTF-8 timeout 120 script -qefc \
+    "wine '$TOOL_BIN/grabix-import.exe' 1A2B-3C4D 'C:\\tool-console'" /dev/null | tr -d '\r')
+  grep -qF $'\x1b[K' <<<"$shown" && grep -qE '\[=+\] +100%' <<<"$shown" \
+    || fail "grabix-import.exe on a console showed no progress bar:"$'\n'"$shown"
+  log "on a console the tools write UTF-8 names as they are and grabix-import.exe draws its bar"
 }
 
 # Ctrl-C: the stop path of the import (the session stops, no partial file is

@@ -1,6 +1,6 @@
 // grabix-capture: lists a camera's formats, or streams its frames into a
 // folder as one file each, through the factory's camera session ("V4L2" on
-// Linux; on Windows the first camera implementation the plug-ins offer).
+// Linux, "MediaFoundation" on Windows).
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -14,7 +14,6 @@
 #include "Report.h"
 #include "interfaces/CaptureSource.h"
 #include "interfaces/ICameraSession.h"
-#include "foundation/ImplNames.h"
 #include "foundation/SysPaths.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Output.h"
@@ -30,16 +29,19 @@ namespace fs = std::filesystem;
 
 // The camera monitor and session implementation, and whether a camera is
 // also named by a device node (a path) that the monitor may not list.
+// GrabixCamera registers them under the platform's camera API.
 #if defined(_WIN32)
-const std::string& CameraImplementation() { return Proc::ImplNames::DEFAULT; }
+constexpr const char* kCameraImplementation = "MediaFoundation";
 constexpr bool kDeviceNodes = false;
 #else
-const std::string& CameraImplementation() {
-    static const std::string name = "V4L2";
-    return name;
-}
+constexpr const char* kCameraImplementation = "V4L2";
 constexpr bool kDeviceNodes = true;
 #endif
+
+const std::string& CameraImplementation() {
+    static const std::string name = kCameraImplementation;
+    return name;
+}
 
 std::string DescriptionOf(const CaptureException& error) {
     const std::string* text = boost::get_error_info<ErrorDescription>(error);
