@@ -70,29 +70,12 @@ public:
             // One entry per device, whatever the case of its link.
             const bool listed = std::any_of(devices.begin(), devices.end(),
                                             [&](const DeviceInfo& device) { return SameLink(device.id, camera.link); });
-            if (!listed) devices.push_back(Describe(camera));
+            if (!listed) devices.push_back(DescribeLinkedCamera(camera.name, camera.link));
         }
         return devices;
     }
 
 private:
-    static DeviceInfo Describe(const MediaFoundationCamera& camera) {
-        DeviceInfo device;
-        device.kind = DeviceKind::Camera;
-        // The symbolic link is what opens the device again, and stays the
-        // same while the camera stays on its port.
-        device.id = camera.link;
-        device.path = camera.link;
-        device.name = camera.name.empty() ? camera.link : camera.name;
-        const DeviceLinkParts parts = ParseDeviceLink(camera.link);
-        if (!camera.name.empty()) device.properties["card"] = camera.name;
-        if (!parts.instanceId.empty()) device.properties["bus"] = parts.instanceId;
-        if (!parts.serial.empty()) device.properties["serial"] = parts.serial;
-        if (!parts.vendorId.empty()) device.properties["vendor-id"] = parts.vendorId;
-        if (!parts.productId.empty()) device.properties["product-id"] = parts.productId;
-        return device;
-    }
-
     DeviceChangeWatch changes;
     // The enumeration failure logged last. Guarded by the monitor's enumeration lock.
     std::string reportedError;

@@ -59,6 +59,23 @@ DeviceLinkParts ParseDeviceLink(const std::string& link) {
     return parts;
 }
 
+DeviceInfo DescribeLinkedCamera(const std::string& name, const std::string& link) {
+    DeviceInfo device;
+    device.kind = DeviceKind::Camera;
+    // The link is what opens the device again, and stays the same while the
+    // camera stays on its port.
+    device.id = link;
+    device.path = link;
+    device.name = name.empty() ? link : name;
+    const DeviceLinkParts parts = ParseDeviceLink(link);
+    if (!name.empty()) device.properties["card"] = name;
+    if (!parts.instanceId.empty()) device.properties["bus"] = parts.instanceId;
+    if (!parts.serial.empty()) device.properties["serial"] = parts.serial;
+    if (!parts.vendorId.empty()) device.properties["vendor-id"] = parts.vendorId;
+    if (!parts.productId.empty()) device.properties["product-id"] = parts.productId;
+    return device;
+}
+
 }  // namespace Plugins
 }  // namespace Grabix
 }  // namespace Vornet

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "interfaces/DeviceInfo.h"
+
 namespace Vornet {
 namespace Grabix {
 namespace Plugins {
@@ -26,6 +28,13 @@ struct DeviceLinkParts {
 // Splits `link`. Text that is not a device interface link gives empty parts.
 // Never fails but for std::bad_alloc; any thread.
 DeviceLinkParts ParseDeviceLink(const std::string& link);
+
+// The camera monitor's entry for a device with friendly name `name` (may be
+// empty) and symbolic link `link`: id and path the link, name the friendly
+// name or else the link, and the properties "card" (the friendly name), "bus"
+// (the instance id), "serial", "vendor-id" and "product-id" where the name
+// and the link have them. Never fails but for std::bad_alloc; any thread.
+DeviceInfo DescribeLinkedCamera(const std::string& name, const std::string& link);
 
 }  // namespace Plugins
 }  // namespace Grabix

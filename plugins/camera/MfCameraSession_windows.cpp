@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 #include "camera/CameraOptions.h"
 #include "camera/MediaFoundation.h"
+#include "camera/SampleTimeline.h"
 #include "support/CaptureError.h"
 #include "support/WindowsText.h"
 
@@ -302,24 +302,13 @@ private:
         if (!ReadVideoFormat(type.Get(), changed, why)) return;
         format = changed;
         bytesPerLine = BytesPerLine(type.Get());
+        timeline.SetInterval(format);
     }
 
     void Deliver(SessionContext& context, IMFSample* sample, LONGLONG time, std::int64_t readUs) {
         // Sample times are in 100 ns from the device's clock.
-        if (delivered == 0 && damaged == 0) {
-            firstTime = time;
-            firstUs = readUs;
-        }
-        std::uint64_t sequence = delivered + damaged;
-        if (format.intervalNumerator != 0 && format.intervalDenominator != 0 && time >= firstTime) {
-            const double interval = 1e7 * format.intervalNumerator / format.intervalDenominator;
-            sequence = std::uint64_t(std::llround(double(time - firstTime) / interval));
-        }
-        if (delivered + damaged > 0) {
-            if (sequence <= lastSequence) sequence = lastSequence + 1;
-            dropped += sequence - lastSequence - 1;
-        }
-        lastSequence = sequence;
+        const SampleTimeline::Place place = timeline.Next(time, readUs);
+        dropped += place.missed;
 
         ComPtr<IMFMediaBuffer> buffer;
         BYTE* data = nullptr;
@@ -328,7 +317,6 @@ private:
             length == 0) {
             // A sample whose data cannot be reached is not passed on; it counts as dropped.
             if (data) buffer->Unlock();
-            ++damaged;
             ++dropped;
         } else {
             VideoFrame frame;
@@ -336,8 +324,8 @@ private:
             frame.size = length;
             frame.format = format;
             frame.bytesPerLine = bytesPerLine;
-            frame.sequence = sequence;
-            frame.timestampUs = time >= firstTime ? firstUs + (time - firstTime) / 10 : readUs;
+            frame.sequence = place.sequence;
+            frame.timestampUs = place.timestampUs;
             context.DeliverFrame(frame);
             buffer->Unlock();
             ++delivered;
@@ -372,10 +360,8 @@ private:
     std::uint32_t bytesPerLine;
     const StreamLimits limits;
     SessionProgress progress;
-    std::uint64_t delivered = 0, dropped = 0, damaged = 0, reportedDropped = 0;
-    std::uint64_t lastSequence = 0;
-    LONGLONG firstTime = 0;
-    std::int64_t firstUs = 0;
+    std::uint64_t delivered = 0, dropped = 0, reportedDropped = 0;
+    SampleTimeline timeline{format};
 };
 
 }  // namespace
