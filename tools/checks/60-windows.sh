@@ -556,10 +556,10 @@ run_tool_tests() {
   jq -e --arg dir "Z:${further//\//\\}" '.plugin_search_directories == [$dir]' <<<"$report" >/dev/null \
     || fail "grabix-probe.exe did not search just Z:${further//\//\\} from GRABIX_PLUGIN_PATH:"$'\n'"$(jq .plugin_search_directories <<<"$report")"
 
-  # The text report: the card under the AVCHD monitor. A backslash in a name
-  # or path is shown doubled, as the report escapes every one.
+  # The text report: the card under the AVCHD monitor, its root with a single
+  # backslash (the path separator is not escaped on Windows).
   out=$(tool grabix-probe --no-isolated-scan) || fail "grabix-probe.exe failed: $(cat "$TOOL_ERR")"
-  printf '%s\n' "$out" | sed -n '/^AVCHD monitor /,/^[^ ]/p' | grep -qE '^ +1A2B-3C4D +GRABIXCARD +M:\\\\$' \
+  printf '%s\n' "$out" | sed -n '/^AVCHD monitor /,/^[^ ]/p' | grep -qE '^ +1A2B-3C4D +GRABIXCARD +M:\\$' \
     || fail "grabix-probe.exe does not list the card on M: under the AVCHD monitor:"$'\n'"$out"
   log "grabix-probe.exe lists the card on M: under the AVCHD monitor"
 
@@ -646,7 +646,7 @@ run_tool_console_tests() {
   mkdir -p "$WINEPREFIX/drive_c/Ωμέγα-日本"
   shown=$(cd "$TOOL_BIN" && LC_ALL=C.UTF-8 timeout 120 script -qefc \
     "wine '$TOOL_BIN/grabix-probe.exe' --plugin-dir 'C:\\Ωμέγα-日本'" /dev/null | tr -d '\r')
-  grep -qF 'Plug-in directory: C:\\Ωμέγα-日本' <<<"$shown" \
+  grep -qF 'Plug-in directory: C:\Ωμέγα-日本' <<<"$shown" \
     || fail "grabix-probe.exe on a console did not show C:\\Ωμέγα-日本 as UTF-8:"$'\n'"$shown"
   shown=$(cd "$TOOL_BIN" && LC_ALL=C.UTF-8 timeout 120 script -qefc \
     "wine '$TOOL_BIN/grabix-import.exe' 1A2B-3C4D 'C:\\tool-console'" /dev/null | tr -d '\r')
