@@ -17,13 +17,6 @@ sigset_t StopSet() {
 
 }  // namespace
 
-void StopSignals::Deliver(int received) noexcept {
-    int none = 0;
-    if (!signal.compare_exchange_strong(none, received)) return;
-    event.Raise();
-    if (onStop) onStop();
-}
-
 StopSignals::StopSignals(std::function<void()> onStop) : onStop(std::move(onStop)) {
     const sigset_t signals = StopSet();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);

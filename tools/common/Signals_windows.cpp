@@ -63,13 +63,6 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 }  // namespace
 
-void StopSignals::Deliver(int received) noexcept {
-    int none = 0;
-    if (!signal.compare_exchange_strong(none, received)) return;
-    event.Raise();
-    if (onStop) onStop();
-}
-
 StopSignals::StopSignals(std::function<void()> onStop) : onStop(std::move(onStop)) {
     HandlerState& state = State();
     {

@@ -71,7 +71,8 @@ Arguments ParseArguments(int argc, char** argv) {
         }
     }
     const std::vector<std::string>& rest = line.arguments;
-    if (rest.empty()) throw Tools::UsageError(std::string("missing SOURCE (a card's ") + kCardFolder + " or AVCHD device id)");
+    if (rest.empty())
+        throw Tools::UsageError(std::string("missing SOURCE (a card's ") + kCardFolder + " or AVCHD device id)");
     if (rest.size() > 2) throw Tools::UsageError("unexpected argument '" + rest[2] + "'");
     arguments.source = rest[0];
     if (rest.size() == 2) arguments.destination = rest[1];

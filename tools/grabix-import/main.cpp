@@ -67,9 +67,10 @@ std::optional<DeviceInfo> FindSource(ICaptureFactory& factory, const std::string
         if (device.id == source) return device;
         ids += (ids.empty() ? "" : ", ") + device.id + " (" + device.path + ")";
     }
-    error = "'" + source + "' is neither a folder nor an AVCHD device id; " +
-            (ids.empty() ? "no AVCHD card is mounted now. Give the card's " + std::string(kCardFolder) + "."
-                         : "mounted AVCHD cards: " + ids + ". Give the card's " + kCardFolder + " or one of those ids.");
+    error =
+        "'" + source + "' is neither a folder nor an AVCHD device id; " +
+        (ids.empty() ? "no AVCHD card is mounted now. Give the card's " + std::string(kCardFolder) + "."
+                     : "mounted AVCHD cards: " + ids + ". Give the card's " + kCardFolder + " or one of those ids.");
     return std::nullopt;
 }
 

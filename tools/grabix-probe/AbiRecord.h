@@ -2,6 +2,8 @@
 // probe's report shows it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,5 +24,12 @@ struct AbiRecordInfo {
 // is not a data object of the record's fixed size with the record's magic,
 // gives nothing. Main thread (it uses the dynamic loader's error state).
 std::optional<AbiRecordInfo> ReadLoadedAbiRecord(const std::string& path);
+
+// The platform sides' common part: the record at `symbol`, of which
+// `available` bytes may be read, when it holds the fixed fields and the
+// record's magic. `readableAt` says how many bytes may be read at the
+// record's name (at most 256 are). Any thread.
+std::optional<AbiRecordInfo> DecodeAbiRecord(const void* symbol, std::size_t available,
+                                             const std::function<std::size_t(const char*)>& readableAt);
 
 }  // namespace Vornet::Grabix::Probe

@@ -7,9 +7,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #include "interfaces/PluginAbiRecord.h"
-#include "interfaces/Version.h"
 
 namespace Vornet::Grabix::Probe {
 namespace {
@@ -25,9 +25,6 @@ struct LoadedLibrary {
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
     void* handle;
 };
-
-// The longest plug-in name read; a record's name is for people.
-constexpr std::size_t kLongestName = 256;
 
 }  // namespace
 
@@ -48,22 +45,10 @@ std::optional<AbiRecordInfo> ReadLoadedAbiRecord(const std::string& path) {
         return std::nullopt;
     }
     const auto* entry = static_cast<const ElfW(Sym)*>(entryAddress);
-    constexpr std::size_t kFixedFields = offsetof(PluginAbiRecord, interfacePatch) + sizeof(std::uint32_t);
-    if (ELF64_ST_TYPE(entry->st_info) != STT_OBJECT || entry->st_size < kFixedFields) return std::nullopt;
-    const auto* record = static_cast<const PluginAbiRecord*>(symbol);
-    if (record->magic != kPluginAbiMagic) return std::nullopt;
-
-    AbiRecordInfo result;
-    result.interfaceVersion = std::to_string(record->interfaceMajor) + "." + std::to_string(record->interfaceMinor) +
-                              "." + std::to_string(record->interfacePatch);
-    // The name is read only from a record of this major version (another may
-    // be laid out differently) that says it has one.
-    constexpr std::size_t kWithName = offsetof(PluginAbiRecord, pluginName) + sizeof(const char*);
-    if (record->interfaceMajor == GRABIX_VERSION_MAJOR && entry->st_size >= kWithName &&
-        record->recordSize >= kWithName && record->pluginName != nullptr) {
-        result.pluginName.assign(record->pluginName, strnlen(record->pluginName, kLongestName));
-    }
-    return result;
+    if (ELF64_ST_TYPE(entry->st_info) != STT_OBJECT) return std::nullopt;
+    // The name's string is mapped with the library: no bound of its own
+    // beyond the decoder's.
+    return DecodeAbiRecord(symbol, entry->st_size, [](const char*) { return std::numeric_limits<std::size_t>::max(); });
 }
 
 }  // namespace Vornet::Grabix::Probe

@@ -4,11 +4,9 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <cstring>
 #include <filesystem>
 
 #include "interfaces/PluginAbiRecord.h"
-#include "interfaces/Version.h"
 
 namespace Vornet::Grabix::Probe {
 namespace {
@@ -37,9 +35,6 @@ std::size_t DataBytesAt(const void* address) {
     return static_cast<std::size_t>(end - static_cast<const char*>(address));
 }
 
-// The longest plug-in name read; a record's name is for people.
-constexpr std::size_t kLongestName = 256;
-
 }  // namespace
 
 std::optional<AbiRecordInfo> ReadLoadedAbiRecord(const std::string& path) {
@@ -50,25 +45,7 @@ std::optional<AbiRecordInfo> ReadLoadedAbiRecord(const std::string& path) {
     // for its fixed fields.
     const void* symbol = reinterpret_cast<const void*>(GetProcAddress(module.handle, GRABIX_PLUGIN_ABI_RECORD_NAME));
     if (!symbol) return std::nullopt;
-    const std::size_t available = DataBytesAt(symbol);
-    constexpr std::size_t kFixedFields = offsetof(PluginAbiRecord, interfacePatch) + sizeof(std::uint32_t);
-    if (available < kFixedFields) return std::nullopt;
-    const auto* record = static_cast<const PluginAbiRecord*>(symbol);
-    if (record->magic != kPluginAbiMagic) return std::nullopt;
-
-    AbiRecordInfo result;
-    result.interfaceVersion = std::to_string(record->interfaceMajor) + "." + std::to_string(record->interfaceMinor) +
-                              "." + std::to_string(record->interfacePatch);
-    // The name is read only from a record of this major version (another may
-    // be laid out differently) that says it has one, and only as far as data
-    // memory goes.
-    constexpr std::size_t kWithName = offsetof(PluginAbiRecord, pluginName) + sizeof(const char*);
-    if (record->interfaceMajor == GRABIX_VERSION_MAJOR && available >= kWithName && record->recordSize >= kWithName &&
-        record->pluginName != nullptr) {
-        const std::size_t readable = std::min(DataBytesAt(record->pluginName), kLongestName);
-        result.pluginName.assign(record->pluginName, strnlen(record->pluginName, readable));
-    }
-    return result;
+    return DecodeAbiRecord(symbol, DataBytesAt(symbol), DataBytesAt);
 }
 
 }  // namespace Vornet::Grabix::Probe
