@@ -13,6 +13,8 @@
 //                                        or "error ..."
 //   grabix-wine-host watch SECONDS      prints "ready", then "arrived ID" / "removed ID"
 //   grabix-wine-host import ID DESTINATION VERIFY
+//   grabix-wine-host drive-type ROOT     "drive-type removable" (fixed, remote, ...)
+//                                        as GetDriveTypeW reports ROOT (M:\)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 
 #include <boost/exception/get_error_info.hpp>
 #include <glog/logging.h>
+#include <windows.h>
 
 #include "CaptureFactory/CaptureFactory.h"
 #include "Core/PluginLoader/PluginLoader.h"
@@ -150,12 +153,22 @@ int Import(ICaptureFactory& factory, const std::string& id, const std::string& d
     return 1;
 }
 
+// The type of drive Windows reports for a root such as M:\, so that the check
+// can tell that its card is on a removable drive as a camcorder's card is.
+int DriveType(const std::string& root) {
+    static const char* const kNames[] = {"unknown", "no-root", "removable", "fixed", "remote", "cdrom", "ramdisk"};
+    const UINT type = GetDriveTypeA(root.c_str());
+    Say(std::string("drive-type ") + (type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "other"));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "drive-type" && argc == 3) return DriveType(argv[2]);
     try {
         auto factory = CaptureFactory::Create();
         if (command == "plugins") return Plugins();
@@ -175,7 +188,7 @@ int main(int argc, char** argv) {
     }
     std::fputs(
         "usage: grabix-wine-host plugins | locations | volumes | cameras | camera-session ID | watch SECONDS |\n"
-        "       import ID DESTINATION VERIFY\n",
+        "       import ID DESTINATION VERIFY | drive-type ROOT\n",
         stderr);
     return 2;
 }

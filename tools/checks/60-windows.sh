@@ -362,11 +362,11 @@ check_every_program_ran() {
 
 # --- The plug-ins under wine -------------------------------------------------
 # The real plug-ins, loaded by a host program: an AVCHD card tree made by the
-# Linux build's generator, on a drive letter of the prefix (a dosdevices link;
-# wine then reports it as a fixed drive, which the monitor counts as it counts
-# removable ones), is listed with its id and properties, its link's arrival and
-# removal are announced within the poll interval, and it is imported with
-# checksums that the Linux tools verify.
+# Linux build's generator, on a drive letter of the prefix (a dosdevices link,
+# marked removable in the prefix's registry as a camcorder's card is), is
+# listed with its id and properties, its link's arrival and removal are
+# announced within the poll interval, and it is imported with checksums that
+# the Linux tools verify.
 # The host is the one built from the package (HOST, in HOST_DIR; see
 # build_package_host). Windows' text-mode stdout ends lines with CR LF.
 host() {
@@ -396,10 +396,17 @@ run_plugin_tests() {
   echo GRABIXCARD > "$card/.windows-label"
   echo 1a2b3c4d > "$card/.windows-serial"
   ln -sfn "$card" "$drive"
+  # A removable drive, as a card in a reader is: wine takes a drive's type
+  # from HKLM\Software\Wine\Drives ("floppy" is DRIVE_REMOVABLE).
+  wine reg add 'HKLM\Software\Wine\Drives' /v m: /d floppy /f >/dev/null 2>>"$WIN_DIR/host.log" \
+    || fail "cannot mark drive M: removable in the wine prefix's registry"
   # Wine learns of a new drive letter when its server starts; once known, the
   # letter's link may come and go.
   wineserver -k || true
   wineserver -p || fail "cannot restart the wine server"
+  local type
+  type=$(host drive-type 'M:\')
+  [ "$type" = "drive-type removable" ] || fail "wine does not report M: as a removable drive: $type"
 
   local listed line
   listed=$(host volumes) || fail "listing the AVCHD volumes failed: $(tail -5 "$WIN_DIR/host.log")"
@@ -410,7 +417,7 @@ run_plugin_tests() {
     'capacity-bytes=[1-9][0-9]*' 'free-bytes=[0-9]+'; do
     printf '%s\n' "$line" | grep -qP "\t${field//\\/\\\\}(\t|\$)" || fail "the card's entry lacks $field: $line"
   done
-  log "the AVCHD monitor lists the card on M: with its id and properties"
+  log "the AVCHD monitor lists the card on removable drive M: with its id and properties"
 
   # Removal and arrival of the drive letter, found by the poll (wine sends no
   # WM_DEVICECHANGE for a dosdevices link). The watch starts with the card
