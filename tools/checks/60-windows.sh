@@ -426,8 +426,10 @@ run_plugin_tests() {
   # few poll intervals, for a loaded machine.
   local events=$WIN_DIR/watch.log
   # In a process group of its own, so that ending it ends wine and sed too
-  # (a leftover writer would scribble into the next run's file).
+  # (a leftover writer would scribble into the next run's file). The file is
+  # made anew before the watcher starts, so the first look finds it.
   rm -f "$events"
+  : >"$events"
   setsid bash -c 'cd "$1" && GRABIX_AVCHD_POLL_MS=500 timeout 90 wine "$2" watch 30 2>>"$3" | sed -u "s/\r\$//" >"$4"' \
     watcher "$HOST_DIR" "$HOST" "$WIN_DIR/host.log" "$events" &
   local watcher=$!
