@@ -12,12 +12,19 @@
 //                                        "session created" and its formats,
 //                                        or "error ..."
 //   grabix-wine-host watch SECONDS      prints "ready", then "arrived ID" / "removed ID"
+//   grabix-wine-host watch-announced    as watch, until standard input ends; each
+//                                        input line "arrival M" or "removal M" is
+//                                        sent as WM_DEVICECHANGE for drive M: to
+//                                        the monitors' windows, as Windows sends
+//                                        it, and answered "announced N" (windows)
 //   grabix-wine-host import ID DESTINATION VERIFY
 //   grabix-wine-host drive-type ROOT     "drive-type removable" (fixed, remote, ...)
 //                                        as GetDriveTypeW reports ROOT (M:\)
+//   grabix-wine-host exists PATH         "exists yes" or "exists no", as Windows sees PATH
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +32,8 @@
 #include <boost/exception/get_error_info.hpp>
 #include <glog/logging.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <dbt.h>
 
 #include "CaptureFactory/CaptureFactory.h"
 #include "Core/PluginLoader/PluginLoader.h"
@@ -120,7 +129,34 @@ int CameraSession(ICaptureFactory& factory, const std::string& id) {
     return 0;
 }
 
-int Watch(ICaptureFactory& factory, int seconds) {
+// Sends WM_DEVICECHANGE for the volume on drive `letter` to every window of
+// the plug-ins' device-change watch (a message-only window each, of the class
+// "GrabixDeviceChangeWatch"), as Windows sends it when a volume comes or
+// goes. The monitor's thread makes its window when it starts, which under
+// wine may wait for wine's desktop: the windows are looked for up to 20 s.
+int AnnounceVolume(bool arrival, char letter) {
+    DEV_BROADCAST_VOLUME volume{};
+    volume.dbcv_size = sizeof volume;
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volume.dbcv_unitmask = 1u << (letter - 'A');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int sent = 0;
+    while (sent == 0 && std::chrono::steady_clock::now() < deadline) {
+        HWND window = nullptr;
+        while ((window = FindWindowExW(HWND_MESSAGE, window, L"GrabixDeviceChangeWatch", nullptr)) != nullptr) {
+            DWORD_PTR answer = 0;
+            if (SendMessageTimeoutW(window, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                                    reinterpret_cast<LPARAM>(&volume), SMTO_NORMAL, 5000, &answer)) {
+                ++sent;
+            }
+        }
+        if (sent == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return sent;
+}
+
+// Prints the "AVCHD" monitor's devices and then its changes while `between` runs.
+int Watch(ICaptureFactory& factory, const std::function<void()>& between) {
     auto monitor = factory.CreateAVCHDMonitor("AVCHD");
     Printer printer;
     monitor->Subscribe(&printer);
@@ -128,9 +164,21 @@ int Watch(ICaptureFactory& factory, int seconds) {
     // list yet, and what it finds then is its baseline, never announced.
     for (const DeviceInfo& device : monitor->GetDeviceList(true)) Say("present " + device.id);
     Say("ready");
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    between();
     monitor->UnsubscribeAndWait(&printer);
     return 0;
+}
+
+// Announces each "arrival M" / "removal M" line of standard input until it ends.
+void AnnounceFromInput() {
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        char what[16] = {}, letter = 0;
+        if (std::sscanf(line, "%15s %c", what, &letter) != 2 || letter < 'A' || letter > 'Z') continue;
+        const std::string kind = what;
+        if (kind != "arrival" && kind != "removal") continue;
+        Say("announced " + std::to_string(AnnounceVolume(kind == "arrival", letter)));
+    }
 }
 
 int Import(ICaptureFactory& factory, const std::string& id, const std::string& destination, const std::string& verify) {
@@ -169,6 +217,10 @@ int main(int argc, char** argv) {
     FLAGS_logtostderr = true;
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "drive-type" && argc == 3) return DriveType(argv[2]);
+    if (command == "exists" && argc == 3) {
+        Say(std::string("exists ") + (GetFileAttributesA(argv[2]) != INVALID_FILE_ATTRIBUTES ? "yes" : "no"));
+        return 0;
+    }
     try {
         auto factory = CaptureFactory::Create();
         if (command == "plugins") return Plugins();
@@ -176,7 +228,11 @@ int main(int argc, char** argv) {
         if (command == "volumes") return ListMonitors(*factory, false);
         if (command == "cameras") return ListMonitors(*factory, true);
         if (command == "camera-session" && argc == 3) return CameraSession(*factory, argv[2]);
-        if (command == "watch" && argc == 3) return Watch(*factory, std::atoi(argv[2]));
+        if (command == "watch" && argc == 3) {
+            const int seconds = std::atoi(argv[2]);
+            return Watch(*factory, [seconds] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); });
+        }
+        if (command == "watch-announced") return Watch(*factory, AnnounceFromInput);
         if (command == "import" && argc == 5) return Import(*factory, argv[2], argv[3], argv[4]);
     } catch (const boost::exception& error) {
         const std::string* description = boost::get_error_info<ErrorDescription>(error);
@@ -188,7 +244,7 @@ int main(int argc, char** argv) {
     }
     std::fputs(
         "usage: grabix-wine-host plugins | locations | volumes | cameras | camera-session ID | watch SECONDS |\n"
-        "       import ID DESTINATION VERIFY | drive-type ROOT\n",
+        "       watch-announced | import ID DESTINATION VERIFY | drive-type ROOT | exists PATH\n",
         stderr);
     return 2;
 }

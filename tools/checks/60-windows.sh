@@ -467,6 +467,50 @@ run_plugin_tests() {
   log "imports of the card on M: pass sha256sum -c and xxhsum -c"
 }
 
+# The monitor's WM_DEVICECHANGE path: with a poll too slow to matter (10
+# minutes), a removal and an arrival of the drive letter are found because the
+# host sends the monitor's window the message Windows sends for a volume
+# (wine itself sends none for a dosdevices link). Needs the card on M: and
+# wait_for_line from run_plugin_tests.
+run_device_change_tests() {
+  local card=$WINE_HOME/card drive=$WINEPREFIX/dosdevices/m:
+  local events=$WIN_DIR/announce.log fifo=$WINE_HOME/announce
+  rm -f "$events" "$fifo"
+  : >"$events"
+  mkfifo "$fifo"
+  setsid bash -c 'cd "$1" && GRABIX_AVCHD_POLL_MS=600000 timeout 90 wine "$2" watch-announced <"$5" 2>>"$3" | sed -u "s/\r\$//" >"$4"' \
+    watcher "$HOST_DIR" "$HOST" "$WIN_DIR/host.log" "$events" "$fifo" &
+  local watcher=$!
+  exec 8>"$fifo"
+  wait_for_line ready 30
+  grep -qx 'present 1A2B-3C4D' "$events" || { kill -- -"$watcher" 2>/dev/null; fail "the announced watch did not start with the card: $(cat "$events")"; }
+  # As on Windows, the message goes out once the system sees the change: wine
+  # may show a drive's old contents for a moment after its link went (the
+  # letter itself stays, as a removable drive's does when its card is out).
+  card_seen() { # yes|no
+    local tries=0
+    until [ "$(host exists 'M:\PRIVATE\AVCHD\BDMV')" = "exists $1" ]; do
+      tries=$((tries + 1))
+      [ $tries -lt 40 ] || { kill -- -"$watcher" 2>/dev/null; fail "wine did not see the card on M: as '$1' within 40 tries"; }
+      sleep 0.25
+    done
+  }
+  rm "$drive"
+  card_seen no
+  echo 'removal M' >&8
+  wait_for_line 'announced [1-9][0-9]*' 30
+  wait_for_line 'removed 1A2B-3C4D' 5
+  local seen
+  seen=$(wc -l <"$events")
+  ln -sfn "$card" "$drive"
+  card_seen yes
+  echo 'arrival M' >&8
+  wait_for_line 'arrived 1A2B-3C4D' 5 "$((seen + 1))"
+  exec 8>&-
+  wait "$watcher" 2>/dev/null || true
+  log "WM_DEVICECHANGE for the volume on M: makes the monitor announce its removal and arrival at once"
+}
+
 # --- The camera plug-in under wine ------------------------------------------
 # Wine has Media Foundation's device enumeration but no camera: the
 # "MediaFoundation" monitor, by its name and as the default, runs it and lists
@@ -716,6 +760,7 @@ start_wine
 run_tests
 check_package_host
 run_plugin_tests
+run_device_change_tests
 run_camera_tests
 run_tool_tests
 log "the Windows build passed its tests under wine"
