@@ -426,11 +426,12 @@ run_plugin_tests() {
   # few poll intervals, for a loaded machine.
   local events=$WIN_DIR/watch.log
   # In a process group of its own, so that ending it ends wine and sed too
-  # (a leftover writer would scribble into the next run's file). The file is
+  # (a leftover writer would scribble into the next run's file); timeout runs
+  # in the foreground so that it stays in that group. The file is
   # made anew before the watcher starts, so the first look finds it.
   rm -f "$events"
   : >"$events"
-  setsid bash -c 'cd "$1" && GRABIX_AVCHD_POLL_MS=500 timeout 90 wine "$2" watch 30 2>>"$3" | sed -u "s/\r\$//" >"$4"' \
+  setsid bash -c 'cd "$1" && GRABIX_AVCHD_POLL_MS=500 timeout --foreground 90 wine "$2" watch 30 2>>"$3" | sed -u "s/\r\$//" >"$4"' \
     watcher "$HOST_DIR" "$HOST" "$WIN_DIR/host.log" "$events" &
   local watcher=$!
   wait_for_line() { # PATTERN SECONDS [FIRST LINE TO LOOK AT]
@@ -478,7 +479,7 @@ run_device_change_tests() {
   rm -f "$events" "$fifo"
   : >"$events"
   mkfifo "$fifo"
-  setsid bash -c 'cd "$1" && GRABIX_AVCHD_POLL_MS=600000 timeout 90 wine "$2" watch-announced <"$5" 2>>"$3" | sed -u "s/\r\$//" >"$4"' \
+  setsid bash -c 'cd "$1" && GRABIX_AVCHD_POLL_MS=600000 timeout --foreground 90 wine "$2" watch-announced <"$5" 2>>"$3" | sed -u "s/\r\$//" >"$4"' \
     watcher "$HOST_DIR" "$HOST" "$WIN_DIR/host.log" "$events" "$fifo" &
   local watcher=$!
   exec 8>"$fifo"
