@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "camera/CameraOptions.h"
+#include "camera/FrameTally.h"
 #include "camera/MediaFoundation.h"
 #include "camera/SampleTimeline.h"
 #include "support/CaptureError.h"
@@ -247,7 +248,6 @@ public:
 
 private:
     SessionResult Stream(SessionContext& context, std::int64_t start) {
-        progress.itemsTotal = limits.frames;
         std::int64_t lastFrame = start;
         ReadWatchdog watchdog(*camera,
                               reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(context.GetStopDescriptor())));
@@ -289,7 +289,7 @@ private:
             if (!sample) continue;  // a stream tick: a gap in the stream
             lastFrame = NowUs();
             Deliver(context, sample.Get(), time, lastFrame);
-            if (limits.frames && delivered >= limits.frames) return End(SessionState::Completed, "completed", start);
+            if (tally.LimitReached()) return End(SessionState::Completed, "completed", start);
         }
     }
 
@@ -308,7 +308,7 @@ private:
     void Deliver(SessionContext& context, IMFSample* sample, LONGLONG time, std::int64_t readUs) {
         // Sample times are in 100 ns from the device's clock.
         const SampleTimeline::Place place = timeline.Next(time, readUs);
-        dropped += place.missed;
+        tally.CountDropped(place.missed);
 
         ComPtr<IMFMediaBuffer> buffer;
         BYTE* data = nullptr;
@@ -317,7 +317,7 @@ private:
             length == 0) {
             // A sample whose data cannot be reached is not passed on; it counts as dropped.
             if (data) buffer->Unlock();
-            ++dropped;
+            tally.CountDropped();
         } else {
             VideoFrame frame;
             frame.data = data;
@@ -328,30 +328,17 @@ private:
             frame.timestampUs = place.timestampUs;
             context.DeliverFrame(frame);
             buffer->Unlock();
-            ++delivered;
-            progress.itemsDone = delivered;
-            progress.bytesDone += length;
+            tally.CountDelivered(length);
         }
-        if (dropped != reportedDropped) {
-            reportedDropped = dropped;
-            progress.currentItem = std::to_string(dropped) + " frames dropped";
-        }
-        context.ReportProgress(progress);
+        tally.Report(context);
     }
 
-    std::string Summary(std::int64_t start) const {
-        return std::to_string(delivered) + (delivered == 1 ? " frame" : " frames") + " of " +
-               DescribeVideoFormat(format) + " from " + id + " in " + SecondsText(NowUs() - start) + " s, " +
-               std::to_string(dropped) + " dropped";
+    SessionResult End(SessionState state, const std::string& how, std::int64_t start) const {
+        return tally.End(state, how, format, NowUs() - start);
     }
 
-    SessionResult End(SessionState state, const std::string& how, std::int64_t start) {
-        return {state, std::string(kName) + " session " + how + ": " + Summary(start)};
-    }
-
-    SessionResult Fail(const std::string& what, std::int64_t start) {
-        return {SessionState::Failed,
-                std::string(kName) + " camera " + id + ": " + what + " (after " + Summary(start) + ")"};
+    SessionResult Fail(const std::string& what, std::int64_t start) const {
+        return tally.Fail(what, format, NowUs() - start);
     }
 
     const std::string id;
@@ -359,8 +346,7 @@ private:
     VideoFormat format;
     std::uint32_t bytesPerLine;
     const StreamLimits limits;
-    SessionProgress progress;
-    std::uint64_t delivered = 0, dropped = 0, reportedDropped = 0;
+    FrameTally tally{kName, id, limits.frames};
     SampleTimeline timeline{format};
 };
 

@@ -6,9 +6,9 @@
 #include <time.h>
 
 #include <cerrno>
-#include <sstream>
 
 #include "camera/CameraOptions.h"
+#include "camera/FrameTally.h"
 #include "camera/V4l2Converter.h"
 #include "camera/V4l2Device.h"
 #include "support/CaptureError.h"
@@ -59,7 +59,11 @@ class StreamWork final : public SessionWork {
 public:
     StreamWork(std::unique_ptr<V4l2Device> device, std::unique_ptr<V4l2Converter> converter, VideoFormat format,
                StreamSettings settings)
-        : device(std::move(device)), converter(std::move(converter)), format(format), settings(settings) {}
+        : device(std::move(device)),
+          converter(std::move(converter)),
+          format(format),
+          settings(settings),
+          tally("V4L2", this->device->Path(), settings.limits.frames) {}
 
     SessionResult Run(SessionContext& context) override {
         SessionResult result = Stream(context);
@@ -70,7 +74,6 @@ public:
 
 private:
     SessionResult Stream(SessionContext& context) {
-        progress.itemsTotal = settings.limits.frames;
         const std::int64_t start = MonotonicUs();
         std::int64_t lastFrame = start;
         pollfd watches[2] = {{device->Descriptor(), POLLIN, 0}, {context.GetStopDescriptor(), POLLIN, 0}};
@@ -116,9 +119,7 @@ private:
                             : "VIDIOC_QBUF failed: " + DescribeErrno(queueError),
                         start);
                 }
-                if (settings.limits.frames && progress.itemsDone >= settings.limits.frames) {
-                    return End(SessionState::Completed, "completed", start);
-                }
+                if (tally.LimitReached()) return End(SessionState::Completed, "completed", start);
             }
         }
     }
@@ -126,10 +127,10 @@ private:
     void Deliver(SessionContext& context, const DequeuedFrame& taken, std::int64_t dequeuedUs) {
         // The driver's 32-bit counter, extended: a gap is frames the device dropped.
         std::uint64_t sequence = taken.sequence;
-        if (delivered > 0 || damaged > 0) {
+        if (tally.Delivered() > 0 || damaged > 0) {
             const std::uint32_t step = taken.sequence - lastSequence;
             sequence = extendedSequence + step;
-            if (step > 1 && step < 0x80000000u) dropped += step - 1;
+            if (step > 1 && step < 0x80000000u) tally.CountDropped(step - 1);
         }
         lastSequence = taken.sequence;
         extendedSequence = sequence;
@@ -143,7 +144,7 @@ private:
         if (taken.error || size == 0) {
             // A frame the driver marks as damaged (or that cannot be converted) is not passed on; it counts as dropped.
             ++damaged;
-            ++dropped;
+            tally.CountDropped();
         } else {
             VideoFrame frame;
             frame.data = data;
@@ -153,40 +154,25 @@ private:
             frame.sequence = sequence;
             frame.timestampUs = taken.monotonic ? taken.timestampUs : dequeuedUs;
             context.DeliverFrame(frame);
-            ++delivered;
-            progress.itemsDone = delivered;
-            progress.bytesDone += size;
+            tally.CountDelivered(size);
         }
-        if (dropped != reportedDropped) {
-            reportedDropped = dropped;
-            progress.currentItem = std::to_string(dropped) + " frames dropped";
-        }
-        context.ReportProgress(progress);
+        tally.Report(context);
     }
 
-    std::string Summary(std::int64_t start) const {
-        std::ostringstream text;
-        text << delivered << (delivered == 1 ? " frame" : " frames") << " of " << DescribeVideoFormat(format)
-             << " from " << device->Path() << " in " << SecondsText(MonotonicUs() - start) << " s, " << dropped
-             << " dropped";
-        return text.str();
+    SessionResult End(SessionState state, const std::string& how, std::int64_t start) const {
+        return tally.End(state, how, format, MonotonicUs() - start);
     }
 
-    SessionResult End(SessionState state, const std::string& how, std::int64_t start) {
-        return {state, "V4L2 session " + how + ": " + Summary(start)};
-    }
-
-    SessionResult Fail(const std::string& what, std::int64_t start) {
-        return {SessionState::Failed,
-                "V4L2 camera " + device->Path() + ": " + what + " (after " + Summary(start) + ")"};
+    SessionResult Fail(const std::string& what, std::int64_t start) const {
+        return tally.Fail(what, format, MonotonicUs() - start);
     }
 
     const std::unique_ptr<V4l2Device> device;
     const std::unique_ptr<V4l2Converter> converter;  // null: frames in the camera's own format
     const VideoFormat format;
     const StreamSettings settings;
-    SessionProgress progress;
-    std::uint64_t delivered = 0, dropped = 0, damaged = 0, reportedDropped = 0;
+    FrameTally tally;
+    std::uint64_t damaged = 0;
     std::uint32_t lastSequence = 0;
     std::uint64_t extendedSequence = 0;
 };
