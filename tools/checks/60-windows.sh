@@ -599,7 +599,14 @@ run_tool_tests() {
     || fail "grabix-probe.exe's plug-in directory is not the package's bin/ (Z:${TOOL_BIN//\//\\}):"$'\n'"$report"
   jq -e '[.avchd_monitor.devices[] | select(.id == "1A2B-3C4D" and .path == "M:\\")] | length == 1' \
     <<<"$report" >/dev/null || fail "grabix-probe.exe --json lacks the card on M:"$'\n'"$report"
-  log "grabix-probe.exe --json lists ${plugins[*]} as Loaded from the package's bin/, and the card on M:"
+  # GrabixCommon's "Aggregate" monitor joins the AVCHD and camera monitors:
+  # the card is among its devices; the "MediaFoundation" camera monitor, the
+  # only one, lists none under wine.
+  jq -e '.aggregator.implementation == "Aggregate" and .aggregator.error == null
+      and ([.aggregator.devices[] | select(.id == "1A2B-3C4D")] | length == 1)
+      and ([.camera_monitors[].implementation] == ["MediaFoundation"]) and .camera_monitors[0].devices == []' \
+    <<<"$report" >/dev/null || fail "grabix-probe.exe --json: the aggregate lacks the card, or the camera monitor is not MediaFoundation's alone:"$'\n'"$(jq -c '.aggregator, .camera_monitors' <<<"$report")"
+  log "grabix-probe.exe --json lists ${plugins[*]} as Loaded from the package's bin/, the card on M: (also in the aggregate) and the MediaFoundation camera monitor"
 
   # GRABIX_PLUGIN_PATH separates its directories with ';' on Windows; an entry
   # that names no directory is left out.
