@@ -10,4 +10,17 @@ void StopSignals::Deliver(int received) noexcept {
     if (onStop) onStop();
 }
 
+bool WaitForSessionEnd(ICaptureSession& session, const StopSignals& signals, std::uint32_t pollMs,
+                       const std::function<void()>& onTick) {
+    bool stopping = false;
+    while (!session.Wait(pollMs)) {
+        if (signals.Requested() && !stopping) {
+            stopping = true;
+            session.Stop();
+        }
+        onTick();
+    }
+    return stopping;
+}
+
 }  // namespace Vornet::Grabix::Tools

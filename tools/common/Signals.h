@@ -4,8 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
+
+#include "interfaces/ICaptureSession.h"
 
 #include "tools/common/Wait.h"
 
@@ -56,5 +59,12 @@ private:
     std::function<void()> onStop;
     std::thread watcher;
 };
+
+// Waits for `session` to end, calling `onTick` every `pollMs` milliseconds
+// while it runs; the first stop request of `signals` stops the session (once).
+// Returns true when a stop was asked for. What `onTick` or the session throw
+// passes on. The thread that started the session.
+bool WaitForSessionEnd(ICaptureSession& session, const StopSignals& signals, std::uint32_t pollMs,
+                       const std::function<void()>& onTick);
 
 }  // namespace Vornet::Grabix::Tools

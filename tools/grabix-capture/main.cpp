@@ -143,14 +143,8 @@ Tools::ExitCode Run(int argc, char** argv) {
     const std::uint64_t frameLimit = arguments.frames.empty() ? 0 : std::stoull(arguments.frames);
     CaptureReport report(arguments.json, frameLimit);
     report.Started(camera, session->GetFormat(), arguments.destination);
-    bool stopping = false;
-    while (!session->Wait(100)) {
-        if (stopSignals.Requested() && !stopping) {
-            stopping = true;
-            session->Stop();
-        }
-        report.Progress(writer.Figures());
-    }
+    const bool stopping =
+        Tools::WaitForSessionEnd(*session, stopSignals, 100, [&] { report.Progress(writer.Figures()); });
     session->UnsubscribeAndWait(&writer);
     const SessionState state = session->GetState();
     const WriterFigures figures = writer.Figures();

@@ -117,15 +117,8 @@ Tools::ExitCode Run(int argc, char** argv) {
     Relay relay;
     session->Subscribe(&relay);
     ImportReport report(arguments.json);
-    bool stopping = false;
     // Polled often, so that Ctrl-C stops the session soon after it arrives.
-    while (!session->Wait(20)) {
-        if (stopSignals.Requested() && !stopping) {
-            stopping = true;
-            session->Stop();
-        }
-        report.Progress(relay.Latest());
-    }
+    Tools::WaitForSessionEnd(*session, stopSignals, 20, [&] { report.Progress(relay.Latest()); });
     session->UnsubscribeAndWait(&relay);
     const SessionState state = session->GetState();
     report.Ended(session->GetProgress(), state, session->GetDescription());
