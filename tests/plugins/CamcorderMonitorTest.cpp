@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <cerrno>
 #include <cstdlib>
@@ -44,6 +45,43 @@ std::string MountLine(int id, const std::string& devices, const std::string& mou
     line << id << " 1 " << devices << " / " << escaped << " rw,relatime shared:" << id << " - " << type << " " << source
          << " rw\n";
     return line.str();
+}
+
+rusage ProcessUsage() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage;
+}
+
+// What a storm of mount changes costs the monitor: the CPU time this process
+// spent from construction to the storm's end, less what the thread that made
+// the storm spent itself, against the wall time.
+struct StormCost {
+    // The storm ended at `end`; `writer` is its thread's RUSAGE_THREAD taken
+    // at its end. Records the share as the test property monitor_cpu_share.
+    void Measure(const rusage& writer, std::chrono::steady_clock::time_point end) {
+        const rusage after = ProcessUsage();
+        const auto micros = [](const timeval& time) { return time.tv_sec * 1000000.0 + time.tv_usec; };
+        spentUs = micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime) -
+                  micros(writer.ru_utime) - micros(writer.ru_stime);
+        elapsedUs = std::chrono::duration<double, std::micro>(end - started).count();
+        ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(Share()));
+    }
+    double Share() const { return spentUs / elapsedUs; }
+
+    // The process's usage, then the clock, when the measure began.
+    const rusage before = ProcessUsage();
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    double spentUs = 0, elapsedUs = 0;
+};
+
+// Polls `listed` until a second after `end`; true once it holds.
+bool ListedWithinASecondOf(std::chrono::steady_clock::time_point end, const std::function<bool()>& listed) {
+    while (!listed()) {
+        if (std::chrono::steady_clock::now() - end >= std::chrono::seconds(1)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 class CamcorderMonitorTest : public ::testing::Test {
@@ -467,13 +505,11 @@ TEST_F(RealMountTest, AStormOfRealMountsCostsLittleAndLeavesTheListRight) {
     };
     ASSERT_FALSE(listed());
 
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
     rusage writer{};
     int changes = 0;
-    const auto start = std::chrono::steady_clock::now();
+    StormCost cost;
     std::thread storm([&] {
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        while (std::chrono::steady_clock::now() - cost.started < std::chrono::seconds(2)) {
             if (::mount(folder.c_str(), card.c_str(), nullptr, MS_BIND, nullptr) != 0) break;
             if (::umount2(card.c_str(), MNT_DETACH) != 0) break;
             changes += 2;
@@ -486,27 +522,16 @@ TEST_F(RealMountTest, AStormOfRealMountsCostsLittleAndLeavesTheListRight) {
     storm.join();
     const auto end = std::chrono::steady_clock::now();
     ASSERT_GT(changes, 1000) << "the storm was too slow to be one";
-    bool found = false;
-    while (!found && std::chrono::steady_clock::now() - end < std::chrono::seconds(1)) {
-        found = listed();
-        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(found) << "the card is not listed a second after the storm";
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    const auto micros = [](const timeval& time) { return time.tv_sec * 1000000.0 + time.tv_usec; };
-    const double spent = micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) -
-                         micros(before.ru_stime) - micros(writer.ru_utime) - micros(writer.ru_stime);
-    const double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
-    ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(spent / elapsed));
+    EXPECT_TRUE(ListedWithinASecondOf(end, listed)) << "the card is not listed a second after the storm";
+    cost.Measure(writer, end);
     // A guard against the storm being read change by change, not a figure
     // (docs/PERFORMANCE.md has those): such a monitor takes nearly a whole CPU
     // here, this one about a tenth, and up to a third on a loaded machine.
     // Instrumented code costs several times as much, so a sanitizer build
     // checks the list only.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(spent / elapsed, 0.5) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
-                                    << " ms of a storm of " << changes << " changes";
+    EXPECT_LT(cost.Share(), 0.5) << "the monitor used " << cost.spentUs / 1000 << " ms of CPU in "
+                                 << cost.elapsedUs / 1000 << " ms of a storm of " << changes << " changes";
 #endif
 }
 
@@ -527,10 +552,8 @@ TEST_F(CamcorderMonitorTest, AMountStormCostsLittleAndLeavesTheListRight) {
     EventRecorder recorder;
     ScopedSubscription subscription(*monitor, recorder);
 
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
     rusage writer{};
-    const auto start = std::chrono::steady_clock::now();
+    StormCost cost;
     std::thread storm([&] {
         for (int change = 0; change < 1000; ++change) {
             const int id = 5000 + change;
@@ -544,25 +567,16 @@ TEST_F(CamcorderMonitorTest, AMountStormCostsLittleAndLeavesTheListRight) {
     });
     storm.join();
     const auto end = std::chrono::steady_clock::now();
-    bool listed = false;
-    while (!listed && std::chrono::steady_clock::now() - end < std::chrono::seconds(1)) {
-        listed = PathsOf(monitor->GetDeviceList(false)) == std::vector<std::string>{card};
-        if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(listed) << "the card is not listed a second after the storm";
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    const auto micros = [](const timeval& time) { return time.tv_sec * 1000000.0 + time.tv_usec; };
-    const double spent = micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) -
-                         micros(before.ru_stime) - micros(writer.ru_utime) - micros(writer.ru_stime);
-    const double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
-    ::testing::Test::RecordProperty("monitor_cpu_share", std::to_string(spent / elapsed));
+    EXPECT_TRUE(ListedWithinASecondOf(end, [&] {
+        return PathsOf(monitor->GetDeviceList(false)) == std::vector<std::string>{card};
+    })) << "the card is not listed a second after the storm";
+    cost.Measure(writer, end);
     // A guard, not a figure: reading every change at once and looking into
     // every mount again costs about half a CPU here; this monitor about 5 %,
     // and more on a loaded machine. A sanitizer build checks the list only.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(spent / elapsed, 0.4) << "the monitor used " << spent / 1000 << " ms of CPU in " << elapsed / 1000
-                                    << " ms of storm";
+    EXPECT_LT(cost.Share(), 0.4) << "the monitor used " << cost.spentUs / 1000 << " ms of CPU in "
+                                 << cost.elapsedUs / 1000 << " ms of storm";
 #endif
 }
 
